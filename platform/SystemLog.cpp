@@ -1,0 +1,25 @@
+#include "platform/SystemLog.h"
+
+#include <atomic>
+
+#include "platform/SyslogSystemLog.h"
+
+namespace marv::platform {
+
+namespace {
+std::atomic<std::shared_ptr<SystemLog>>& slot() {
+    static std::atomic<std::shared_ptr<SystemLog>> log{std::make_shared<SyslogSystemLog>()};
+    return log;
+}
+}  // namespace
+
+std::shared_ptr<SystemLog> SystemLog::get() { return slot().load(); }
+
+void SystemLog::install(std::shared_ptr<SystemLog> log) {
+    if (!log) {
+        log = std::make_shared<SyslogSystemLog>();
+    }
+    slot().store(std::move(log));
+}
+
+}  // namespace marv::platform

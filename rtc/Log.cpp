@@ -1,0 +1,79 @@
+#include "rtc/Log.h"
+
+#include <atomic>
+
+namespace marv::rtc {
+
+namespace {
+using ProviderList = std::vector<std::shared_ptr<LogProvider>>;
+
+std::atomic<std::shared_ptr<const ProviderList>>& slot() {
+    static std::atomic<std::shared_ptr<const ProviderList>> providers{
+        std::make_shared<const ProviderList>()};
+    return providers;
+}
+}  // namespace
+
+void Log::setProvider(std::shared_ptr<LogProvider> provider) {
+    auto list = std::make_shared<ProviderList>();
+    if (provider) {
+        list->push_back(std::move(provider));
+    }
+    slot().store(std::move(list));
+}
+
+void Log::addProvider(std::shared_ptr<LogProvider> provider) {
+    if (!provider) {
+        return;
+    }
+    auto current = slot().load();
+    while (true) {
+        auto list = std::make_shared<ProviderList>(*current);
+        list->push_back(provider);
+        std::shared_ptr<const ProviderList> replacement = list;
+        if (slot().compare_exchange_weak(current, replacement)) {
+            return;
+        }
+    }
+}
+
+void Log::removeProviders() { slot().store(std::make_shared<const ProviderList>()); }
+
+std::vector<std::shared_ptr<LogProvider>> Log::providers() { return *slot().load(); }
+
+void Log::write(LogEvent event) {
+    auto list = slot().load();
+    for (const auto& provider : *list) {
+        if (provider->accepts(event)) {
+            provider->doLog(event);
+        }
+    }
+}
+
+void Log::write(LogLevel level, std::string_view tag, std::string message,
+                std::exception_ptr exception) {
+    LogEvent event;
+    event.level = level;
+    event.tag = std::string(tag);
+    event.message = std::move(message);
+    event.exception = std::move(exception);
+    write(std::move(event));
+}
+
+void Log::verbose(std::string_view tag, std::string message) {
+    write(LogLevel::Verbose, tag, std::move(message));
+}
+void Log::debug(std::string_view tag, std::string message) {
+    write(LogLevel::Debug, tag, std::move(message));
+}
+void Log::info(std::string_view tag, std::string message) {
+    write(LogLevel::Info, tag, std::move(message));
+}
+void Log::warn(std::string_view tag, std::string message) {
+    write(LogLevel::Warn, tag, std::move(message));
+}
+void Log::error(std::string_view tag, std::string message, std::exception_ptr exception) {
+    write(LogLevel::Error, tag, std::move(message), std::move(exception));
+}
+
+}  // namespace marv::rtc

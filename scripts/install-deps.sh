@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the demonstration need on Debian 12.
+# Idempotent: apt-get skips what is already there.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git ca-certificates openssl
+  # Qt 6
+  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev libqt6opengl6-dev
+  # media stack
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-nice libnice-dev gstreamer1.0-tools
+  libvpx-dev libyuv-dev libopus-dev libopenh264-dev libspandsp-dev
+  # data formats
+  nlohmann-json3-dev libmsgpack-cxx-dev
+  # X11
+  libx11-dev libxext-dev libxtst-dev libxcomposite-dev libxrandr-dev libxres-dev libxfixes-dev
+  xvfb openbox x11-utils x11-xserver-utils
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # browser interoperability test
+  chromium
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Node.js drives the browser test through playwright-core (no browser download: it uses
+# Debian's chromium).
+if ! command -v node >/dev/null 2>&1; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get install -y --no-install-recommends nodejs npm
+fi
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ -f "$here/tests/browser/package.json" ] && [ ! -d "$here/tests/browser/node_modules/playwright-core" ]; then
+  (cd "$here/tests/browser" && npm install --no-audit --no-fund --silent)
+fi

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, starts an X display with a window manager, and runs every test.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${MARV_BUILD_DIR:-$root/build}"
+
+bash "$root/scripts/install-deps.sh"
+MARV_BUILD_DIR="$build" bash "$root/scripts/build.sh"
+
+# shellcheck source=xsession.sh
+source "$root/scripts/xsession.sh"
+start_x
+trap stop_x EXIT
+
+jobs="$(nproc)"
+if [ "$jobs" -gt 8 ]; then jobs=8; fi
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600

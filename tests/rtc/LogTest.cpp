@@ -1,0 +1,84 @@
+#include "rtc/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/SystemLog.h"
+#include "rtc/Exception.h"
+#include "rtc/SystemLogProvider.h"
+
+using namespace marv;
+
+namespace {
+
+class RecordingProvider : public rtc::LogProvider {
+public:
+    using LogProvider::LogProvider;
+    void doLog(const rtc::LogEvent& event) override { messages.push_back(event.message); }
+    std::vector<std::string> messages;
+};
+
+class RecordingSystemLog : public platform::SystemLog {
+public:
+    void write(platform::SystemLogPriority, std::string_view line) override {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(line);
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+class LogTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        rtc::Log::removeProviders();
+        platform::SystemLog::install(nullptr);
+    }
+};
+
+TEST_F(LogTest, ProviderReceivesEventsAtOrAboveItsLevel) {
+    auto provider = std::make_shared<RecordingProvider>(rtc::LogLevel::Warn);
+    rtc::Log::setProvider(provider);
+    rtc::Log::verbose("t", "verbose");
+    rtc::Log::debug("t", "debug");
+    rtc::Log::info("t", "info");
+    rtc::Log::warn("t", "warn");
+    rtc::Log::error("t", "error");
+    rtc::Log::write(rtc::LogLevel::Fatal, "t", "fatal");
+    EXPECT_EQ(provider->messages, (std::vector<std::string>{"warn", "error", "fatal"}));
+}
+
+TEST_F(LogTest, FilterAndReplacement) {
+    auto first = std::make_shared<RecordingProvider>(rtc::LogLevel::Verbose);
+    first->setFilter([](const rtc::LogEvent& e) { return e.tag == "keep"; });
+    rtc::Log::setProvider(first);
+    rtc::Log::info("keep", "a");
+    rtc::Log::info("drop", "b");
+    auto second = std::make_shared<RecordingProvider>();
+    rtc::Log::setProvider(second);
+    rtc::Log::info("keep", "c");
+    EXPECT_EQ(first->messages, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(second->messages, (std::vector<std::string>{"c"}));
+}
+
+TEST_F(LogTest, NoProviderMeansEventsGoNowhere) {
+    rtc::Log::removeProviders();
+    EXPECT_TRUE(rtc::Log::providers().empty());
+    rtc::Log::error("t", "lost");
+}
+
+TEST_F(LogTest, SystemLogProviderWritesOneLineWithException) {
+    auto sink = std::make_shared<RecordingSystemLog>();
+    platform::SystemLog::install(sink);
+    rtc::Log::setProvider(std::make_shared<rtc::SystemLogProvider>(rtc::LogLevel::Debug));
+    rtc::Log::verbose("Peer", "hidden");
+    rtc::Log::error("Main", "Could not start local media. %@",
+                    std::make_exception_ptr(rtc::Exception("no window")));
+    ASSERT_EQ(sink->lines.size(), 1u);
+    EXPECT_EQ(sink->lines[0], "[ERROR] Main: Could not start local media. %@ (no window)");
+}
+
+}  // namespace
