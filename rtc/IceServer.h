@@ -15,6 +15,10 @@ struct IceServer {
     explicit IceServer(std::string url);
     IceServer(std::string url, std::string username, std::string password);
 
+    // The URL the transport dials: a STUN URL without a transport gets "?transport=udp"; the
+    // entry itself keeps the URL it was given.
+    std::string transportUrl() const;
+
     bool operator==(const IceServer&) const = default;
 };
 

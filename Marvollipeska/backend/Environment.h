@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace marv::backend {
+
+// Process-wide endpoint and credential settings and the capture size. Never instantiated. Every
+// accessor is safe from any thread.
+class Environment {
+public:
+    Environment() = delete;
+
+    // The compiled-in defaults.
+    static constexpr std::string_view kDefaultApiHost = "api.marvollipeska.app";
+    static constexpr std::string_view kDefaultTurnHost = "turn.marvollipeska.app";
+    static constexpr float kDefaultCaptureWidth = 1600;
+    static constexpr float kDefaultCaptureHeight = 900;
+
+    // The back-end host (a host name or IP literal, optionally with ":port"); replaced by the
+    // launch link's sixth item.
+    static std::string apiHost();
+    static void setApiHost(std::string host);
+
+    static std::string turnHost();
+
+    // The TURN credentials from the last successful ICE-credentials reply; empty until then.
+    // Stored and read as one pair, so a reader never mixes an old name with a new password.
+    static std::string turnUsername();
+    static std::string turnPassword();
+    static std::pair<std::string, std::string> turnCredentials();
+    static void setTurnCredentials(std::string username, std::string password);
+
+    // "https://" + the API host in force now + path, with no separator added and nothing
+    // escaped.
+    static std::string makeUrl(std::string_view path);
+
+    // The base URLs: each is built by its first reader from the API host in force at that moment
+    // and never rebuilt.
+    static std::string identityApiUrl();
+    static std::string resourceApiUrl();
+    static std::string tessalineServerUrl();
+
+    // The size every captured frame is drawn at, in pixels: 1600 x 900 at start, only lowered.
+    static float captureWidth();
+    static float captureHeight();
+    // Lowers the capture size for a remote bit-rate score: 3 → 640 x 360 (when wider than 640),
+    // 2 → 1200 x 675 (when wider than 1200), 1 → 1600 x 900 (when wider than 1600); any other
+    // score changes nothing.
+    static void capResolution(std::int64_t bitRateScore);
+
+    // True when `host` is a host name, an IPv4 literal or a bracketed IPv6 literal, optionally
+    // followed by ":" and a port of 1 to 65535. URLs built from any other host are not sent.
+    static bool isValidHost(std::string_view host);
+};
+
+}  // namespace marv::backend

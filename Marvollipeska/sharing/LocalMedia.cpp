@@ -1,0 +1,66 @@
+#include "sharing/LocalMedia.h"
+
+#include "rtc/G711Encoder.h"
+#include "rtc/H264Encoder.h"
+#include "rtc/MatroskaAudioFileWriter.h"
+#include "rtc/MatroskaVideoFileWriter.h"
+#include "rtc/OpusEncoder.h"
+#include "rtc/Vp8Encoder.h"
+#include "sharing/MediaFiles.h"
+
+namespace marv::sharing {
+
+LocalMedia::LocalMedia(bool disableAudio, bool disableVideo, std::shared_ptr<rtc::AecContext> aec)
+    : rtc::LocalMedia(disableAudio, disableVideo, std::move(aec)),
+      recordingPath_(MediaFiles::recordingFolder()) {}
+
+std::shared_ptr<rtc::AudioSource> LocalMedia::createAudioSource(rtc::AudioConfig) {
+    // Audio capture is never enabled in this application (screen sharing sends video only), and
+    // the stack has no capture device to offer.
+    return nullptr;
+}
+
+std::shared_ptr<rtc::ImageConverter> LocalMedia::createImageConverter(
+    rtc::VideoFormat outputFormat) {
+    return std::make_shared<rtc::ImageConverter>(outputFormat);
+}
+
+std::shared_ptr<rtc::VideoEncoder> LocalMedia::createVp8Encoder() {
+    return std::make_shared<rtc::Vp8Encoder>();
+}
+
+std::shared_ptr<rtc::VideoEncoder> LocalMedia::createH264Encoder() {
+    return std::make_shared<rtc::H264Encoder>();
+}
+
+std::shared_ptr<rtc::VideoEncoder> LocalMedia::createVp9Encoder() {
+    return nullptr;
+}
+
+std::shared_ptr<rtc::AudioEncoder> LocalMedia::createOpusEncoder(rtc::AudioConfig config) {
+    return std::make_shared<rtc::OpusEncoder>(config);
+}
+
+std::shared_ptr<rtc::AudioEncoder> LocalMedia::createPcmaEncoder(rtc::AudioConfig) {
+    return std::make_shared<rtc::G711Encoder>(rtc::AudioCodec::PCMA);
+}
+
+std::shared_ptr<rtc::AudioEncoder> LocalMedia::createPcmuEncoder(rtc::AudioConfig) {
+    return std::make_shared<rtc::G711Encoder>(rtc::AudioCodec::PCMU);
+}
+
+std::shared_ptr<rtc::AudioRecorder> LocalMedia::createAudioRecorder(rtc::AudioCodec inputFormat) {
+    return std::make_shared<rtc::MatroskaAudioFileWriter>(
+        MediaFiles::recordingFile(recordingPath_, MediaFiles::kLocalAudioPrefix,
+                                  rtc::toString(inputFormat)),
+        inputFormat, rtc::AudioConfig::forCodec(inputFormat));
+}
+
+std::shared_ptr<rtc::VideoRecorder> LocalMedia::createVideoRecorder(rtc::VideoCodec inputFormat) {
+    return std::make_shared<rtc::MatroskaVideoFileWriter>(
+        MediaFiles::recordingFile(recordingPath_, MediaFiles::kLocalVideoPrefix,
+                                  rtc::toString(inputFormat)),
+        inputFormat);
+}
+
+}  // namespace marv::sharing

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/HttpClient.h"
+
+namespace marv::net {
+
+// HttpClient over Qt Network, running on its own worker thread so that replies never wait for
+// the main thread. TLS is always verified: against the system trust store plus the extra CA
+// certificates of the options (for loopback test servers). Redirects are followed only to https
+// and never carry the Authorization header to another host; a redirect that is not followed is
+// returned as the 3xx reply itself. No cookies are stored or sent and nothing is cached.
+class QtHttpClient : public HttpClient {
+public:
+    struct Options {
+        // PEM certificates trusted in addition to the system store.
+        std::vector<std::string> extraCaCertificatesPem;
+        int maxRedirects = 10;
+    };
+
+    QtHttpClient();
+    explicit QtHttpClient(Options options);
+    // Stops the worker thread; requests still pending complete with a transport error first.
+    ~QtHttpClient() override;
+
+    QtHttpClient(const QtHttpClient&) = delete;
+    QtHttpClient& operator=(const QtHttpClient&) = delete;
+
+    // Runs on: HTTP worker thread (the completion, exactly once).
+    void send(HttpRequest request, Completion completion) override;
+
+private:
+    class Worker;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace marv::net

@@ -1,0 +1,27 @@
+#include "platform/WindowServer.h"
+
+#include <atomic>
+#include <stdexcept>
+
+namespace marv::platform {
+
+namespace {
+std::atomic<std::shared_ptr<WindowServer>>& slot() {
+    static std::atomic<std::shared_ptr<WindowServer>> server;
+    return server;
+}
+}  // namespace
+
+std::shared_ptr<WindowServer> WindowServer::get() {
+    auto server = slot().load();
+    if (!server) {
+        throw std::logic_error("no window server installed");
+    }
+    return server;
+}
+
+void WindowServer::install(std::shared_ptr<WindowServer> server) {
+    slot().store(std::move(server));
+}
+
+}  // namespace marv::platform

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string_view>
+
+// Fixed texts of the peer connections: failure messages, their codes, and the log tag.
+namespace marv::rtc::ConnectionTexts {
+
+inline constexpr std::string_view kLogTag = "marv.rtc.connection";
+
+inline constexpr int kConnectivityTimeoutCode = 110005;
+inline constexpr std::string_view kConnectivityTimeout =
+    "Could not establish connectivity with remote peer. Shutting down connection.";
+inline constexpr std::string_view kDeadStream = "Dead stream detected.";
+inline constexpr std::string_view kIceFailed = "ICE connectivity with remote peer failed.";
+inline constexpr std::string_view kPipelineError = "The media transport reported an error: ";
+inline constexpr std::string_view kConnectionClosed = "The connection has been closed.";
+inline constexpr std::string_view kNoSdp = "The session description carries no SDP.";
+inline constexpr std::string_view kBadSdp = "The session description's SDP could not be parsed.";
+inline constexpr std::string_view kDescriptionFailed = "The session description was refused: ";
+
+}  // namespace marv::rtc::ConnectionTexts

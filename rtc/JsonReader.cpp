@@ -1,0 +1,310 @@
+#include "rtc/JsonReader.h"
+
+#include <cctype>
+#include <charconv>
+#include <string>
+
+namespace marv::rtc {
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+class Parser {
+public:
+    explicit Parser(std::string_view text) : text_(text) {}
+
+    std::optional<nlohmann::json> parseDocument() {
+        auto value = parseValue(0);
+        if (!value) {
+            return std::nullopt;
+        }
+        skipSpace();
+        if (pos_ != text_.size()) {
+            return std::nullopt;
+        }
+        return value;
+    }
+
+private:
+    void skipSpace() {
+        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                       text_[pos_] == '\n' || text_[pos_] == '\r')) {
+            ++pos_;
+        }
+    }
+
+    bool consume(std::string_view literal) {
+        if (text_.substr(pos_, literal.size()) == literal) {
+            pos_ += literal.size();
+            return true;
+        }
+        return false;
+    }
+
+    std::optional<nlohmann::json> parseValue(int depth) {
+        if (depth > kMaxDepth) {
+            return std::nullopt;
+        }
+        skipSpace();
+        if (pos_ >= text_.size()) {
+            return std::nullopt;
+        }
+        const char c = text_[pos_];
+        if (c == '{') {
+            return parseObject(depth);
+        }
+        if (c == '[') {
+            return parseArray(depth);
+        }
+        if (c == '"') {
+            auto s = parseString();
+            if (!s) {
+                return std::nullopt;
+            }
+            return nlohmann::json(std::move(*s));
+        }
+        if (consume("true")) {
+            return nlohmann::json(true);
+        }
+        if (consume("false")) {
+            return nlohmann::json(false);
+        }
+        if (consume("null")) {
+            return nlohmann::json(nullptr);
+        }
+        return parseNumber();
+    }
+
+    std::optional<nlohmann::json> parseObject(int depth) {
+        ++pos_;
+        nlohmann::json object = nlohmann::json::object();
+        skipSpace();
+        if (pos_ < text_.size() && text_[pos_] == '}') {
+            ++pos_;
+            return object;
+        }
+        while (true) {
+            skipSpace();
+            if (pos_ >= text_.size() || text_[pos_] != '"') {
+                return std::nullopt;
+            }
+            auto name = parseString();
+            if (!name) {
+                return std::nullopt;
+            }
+            skipSpace();
+            if (pos_ >= text_.size() || text_[pos_] != ':') {
+                return std::nullopt;
+            }
+            ++pos_;
+            auto value = parseValue(depth + 1);
+            if (!value) {
+                return std::nullopt;
+            }
+            object[*name] = std::move(*value);
+            skipSpace();
+            if (pos_ >= text_.size()) {
+                return std::nullopt;
+            }
+            if (text_[pos_] == ',') {
+                ++pos_;
+                continue;
+            }
+            if (text_[pos_] == '}') {
+                ++pos_;
+                return object;
+            }
+            return std::nullopt;
+        }
+    }
+
+    std::optional<nlohmann::json> parseArray(int depth) {
+        ++pos_;
+        nlohmann::json array = nlohmann::json::array();
+        skipSpace();
+        if (pos_ < text_.size() && text_[pos_] == ']') {
+            ++pos_;
+            return array;
+        }
+        while (true) {
+            auto value = parseValue(depth + 1);
+            if (!value) {
+                return std::nullopt;
+            }
+            array.push_back(std::move(*value));
+            skipSpace();
+            if (pos_ >= text_.size()) {
+                return std::nullopt;
+            }
+            if (text_[pos_] == ',') {
+                ++pos_;
+                continue;
+            }
+            if (text_[pos_] == ']') {
+                ++pos_;
+                return array;
+            }
+            return std::nullopt;
+        }
+    }
+
+    std::optional<char16_t> parseHex4() {
+        if (pos_ + 4 > text_.size()) {
+            return std::nullopt;
+        }
+        unsigned value = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char h = text_[pos_ + k];
+            value <<= 4;
+            if (h >= '0' && h <= '9') {
+                value |= static_cast<unsigned>(h - '0');
+            } else if (h >= 'a' && h <= 'f') {
+                value |= static_cast<unsigned>(h - 'a' + 10);
+            } else if (h >= 'A' && h <= 'F') {
+                value |= static_cast<unsigned>(h - 'A' + 10);
+            } else {
+                return std::nullopt;
+            }
+        }
+        pos_ += 4;
+        return static_cast<char16_t>(value);
+    }
+
+    std::optional<std::string> parseString() {
+        ++pos_;
+        std::string out;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_++];
+            if (c == '"') {
+                return out;
+            }
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (pos_ >= text_.size()) {
+                return std::nullopt;
+            }
+            const char e = text_[pos_++];
+            switch (e) {
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u': {
+                    auto unit = parseHex4();
+                    if (!unit) {
+                        return std::nullopt;
+                    }
+                    char32_t cp = *unit;
+                    if (cp >= 0xD800 && cp <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+                        const auto save = pos_;
+                        pos_ += 2;
+                        auto low = parseHex4();
+                        if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+                        } else {
+                            pos_ = save;
+                        }
+                    }
+                    // A lone surrogate has no UTF-8 form.
+                    if (cp >= 0xD800 && cp <= 0xDFFF) {
+                        cp = 0xFFFD;
+                    }
+                    appendUtf8(out, cp);
+                    break;
+                }
+                default:
+                    out += e;
+                    break;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<nlohmann::json> parseNumber() {
+        const std::size_t start = pos_;
+        if (pos_ < text_.size() && text_[pos_] == '-') {
+            ++pos_;
+        }
+        bool isInteger = true;
+        bool digits = false;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (std::isdigit(static_cast<unsigned char>(c))) {
+                digits = true;
+            } else if (c == '.' || c == 'e' || c == 'E' ||
+                       ((c == '+' || c == '-') &&
+                        (text_[pos_ - 1] == 'e' || text_[pos_ - 1] == 'E'))) {
+                isInteger = false;
+            } else {
+                break;
+            }
+            ++pos_;
+        }
+        if (!digits) {
+            return std::nullopt;
+        }
+        const char* first = text_.data() + start;
+        const char* last = text_.data() + pos_;
+        if (isInteger) {
+            std::int64_t value = 0;
+            auto [end, ec] = std::from_chars(first, last, value);
+            if (ec == std::errc() && end == last) {
+                return nlohmann::json(value);
+            }
+        }
+        double value = 0;
+        try {
+            std::size_t used = 0;
+            value = std::stod(std::string(first, last), &used);
+            if (used != static_cast<std::size_t>(last - first)) {
+                return std::nullopt;
+            }
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        return nlohmann::json(value);
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::optional<nlohmann::json> JsonReader::parse(std::string_view text) {
+    return Parser(text).parseDocument();
+}
+
+}  // namespace marv::rtc

@@ -1,0 +1,524 @@
+#include "rtc/LocalMedia.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "rtc/Exception.h"
+#include "rtc/G722Encoder.h"
+#include "rtc/Log.h"
+#include "rtc/MediaTexts.h"
+
+namespace marv::rtc {
+
+namespace {
+
+constexpr VideoCodec kVideoCodecs[] = {VideoCodec::VP8, VideoCodec::H264, VideoCodec::VP9};
+constexpr AudioCodec kAudioCodecs[] = {AudioCodec::Opus, AudioCodec::G722, AudioCodec::PCMU,
+                                       AudioCodec::PCMA};
+// What an audio source is asked to capture: the richest shape any encoder takes.
+constexpr AudioConfig kSourceConfig{48000, 2};
+
+std::exception_ptr makeError(std::string_view text) {
+    return std::make_exception_ptr(Exception(std::string(text)));
+}
+
+}  // namespace
+
+struct LocalMedia::VideoBranch {
+    VideoCodec codec;
+    std::shared_ptr<VideoEncoder> encoder;
+    std::shared_ptr<ImageConverter> converter;
+    std::shared_ptr<VideoRecorder> recorder;
+    std::map<std::uint64_t, EncodedVideoSink> sinks;  // guarded by LocalMedia::mutex_
+    std::atomic<bool> keyFrameRequested{false};
+    std::mutex encodeMutex;  // an encoder is used by one thread at a time
+};
+
+struct LocalMedia::AudioBranch {
+    AudioCodec codec;
+    std::shared_ptr<AudioEncoder> encoder;
+    std::shared_ptr<AudioRecorder> recorder;
+};
+
+LocalMedia::LocalMedia(bool disableAudio, bool disableVideo, std::shared_ptr<AecContext> aec)
+    : disableAudio_(disableAudio), disableVideo_(disableVideo), aec_(std::move(aec)) {}
+
+LocalMedia::~LocalMedia() {
+    // Frame handlers hold this media weakly, so none can be running on it now; what remains is to
+    // let go of the components.
+    std::shared_ptr<VideoSource> source;
+    {
+        std::lock_guard lock(mutex_);
+        source = videoSource_;
+    }
+    if (source && frameHandlerId_ != 0) {
+        source->removeFrameHandler(frameHandlerId_);
+    }
+}
+
+void LocalMedia::initialize() {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::Destroyed) {
+            throw std::logic_error(std::string(MediaTexts::kMediaDestroyed));
+        }
+        if (state_ != State::New) {
+            throw std::logic_error(std::string(MediaTexts::kMediaAlreadyInitialized));
+        }
+    }
+    if (weak_from_this().expired()) {
+        throw std::logic_error("LocalMedia must be owned by a std::shared_ptr to be initialized");
+    }
+    // The hooks run without any lock of this media held.
+    if (!disableAudio_) {
+        initializeAudio();
+    }
+    if (!disableVideo_) {
+        initializeVideo();
+    }
+    std::lock_guard lock(mutex_);
+    if (state_ == State::New) {
+        state_ = State::Initialized;
+    }
+}
+
+void LocalMedia::initializeAudio() {
+    auto source = createAudioSource(kSourceConfig);
+    std::vector<std::shared_ptr<AudioBranch>> branches;
+    for (AudioCodec codec : kAudioCodecs) {
+        AudioConfig config = AudioConfig::forCodec(codec);
+        std::shared_ptr<AudioEncoder> encoder;
+        switch (codec) {
+            case AudioCodec::Opus:
+                encoder = createOpusEncoder(config);
+                break;
+            case AudioCodec::G722:
+                encoder = createG722Encoder(config);
+                break;
+            case AudioCodec::PCMU:
+                encoder = createPcmuEncoder(config);
+                break;
+            case AudioCodec::PCMA:
+                encoder = createPcmaEncoder(config);
+                break;
+        }
+        if (!encoder) {
+            continue;
+        }
+        auto branch = std::make_shared<AudioBranch>();
+        branch->codec = codec;
+        branch->encoder = std::move(encoder);
+        branch->recorder = createAudioRecorder(codec);
+        branches.push_back(std::move(branch));
+    }
+    if (branches.empty()) {
+        throw Exception(std::string(MediaTexts::kNoAudioEncoder));
+    }
+    std::lock_guard lock(mutex_);
+    audioSource_ = std::move(source);
+    audioBranches_ = std::move(branches);
+}
+
+void LocalMedia::initializeVideo() {
+    auto source = createVideoSource();
+    auto view = createViewSink();
+    std::shared_ptr<ImageConverter> viewConverter;
+    VideoFormat sourceFormat = source ? source->outputFormat() : VideoFormat::ARGB;
+    if (view) {
+        viewConverter = createImageConverter(view->inputFormat().value_or(sourceFormat));
+    }
+
+    std::vector<std::shared_ptr<VideoBranch>> branches;
+    for (VideoCodec codec : kVideoCodecs) {
+        std::shared_ptr<VideoEncoder> encoder;
+        switch (codec) {
+            case VideoCodec::VP8:
+                encoder = createVp8Encoder();
+                break;
+            case VideoCodec::H264:
+                encoder = createH264Encoder();
+                break;
+            case VideoCodec::VP9:
+                encoder = createVp9Encoder();
+                break;
+        }
+        if (!encoder) {
+            continue;
+        }
+        auto branch = std::make_shared<VideoBranch>();
+        branch->codec = codec;
+        branch->converter = createImageConverter(encoder->inputFormat());
+        branch->encoder = std::move(encoder);
+        branch->recorder = createVideoRecorder(codec);
+        branches.push_back(std::move(branch));
+    }
+    if (branches.empty()) {
+        throw Exception(std::string(MediaTexts::kNoVideoEncoder));
+    }
+
+    std::uint64_t handlerId = 0;
+    if (source) {
+        std::weak_ptr<LocalMedia> weak = weak_from_this();
+        handlerId = source->addFrameHandler([weak](const VideoFrame& frame) {
+            if (auto self = weak.lock()) {
+                self->onFrame(frame);
+            }
+        });
+    }
+    std::lock_guard lock(mutex_);
+    videoSource_ = std::move(source);
+    frameHandlerId_ = handlerId;
+    viewSink_ = std::move(view);
+    viewConverter_ = std::move(viewConverter);
+    videoBranches_ = std::move(branches);
+}
+
+PromisePtr LocalMedia::start() {
+    std::shared_ptr<VideoSource> video;
+    std::shared_ptr<AudioSource> audio;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::New) {
+            return Promise::rejected(makeError(MediaTexts::kMediaNotInitialized));
+        }
+        if (state_ == State::Destroyed) {
+            return Promise::rejected(makeError(MediaTexts::kMediaDestroyed));
+        }
+        video = videoSource_;
+        audio = audioSource_;
+    }
+    auto self = shared_from_this();
+    auto outcome = Promise::create();
+    PromisePtr audioStarted = audio ? audio->start() : Promise::resolved();
+    audioStarted
+        ->thenChain(
+            [video](const Promise::Value&) { return video ? video->start() : Promise::resolved(); })
+        ->then(
+            [self, outcome](const Promise::Value&) {
+                {
+                    std::lock_guard lock(self->mutex_);
+                    if (self->state_ != State::Destroyed) {
+                        self->state_ = State::Started;
+                    }
+                }
+                outcome->resolve(self->startedValue());
+            },
+            [outcome](const std::exception_ptr& error) { outcome->reject(error); });
+    return outcome;
+}
+
+PromisePtr LocalMedia::stop() {
+    std::shared_ptr<VideoSource> video;
+    std::shared_ptr<AudioSource> audio;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::New) {
+            return Promise::rejected(makeError(MediaTexts::kMediaNotInitialized));
+        }
+        if (state_ == State::Destroyed) {
+            return Promise::rejected(makeError(MediaTexts::kMediaDestroyed));
+        }
+        video = videoSource_;
+        audio = audioSource_;
+    }
+    auto self = shared_from_this();
+    auto outcome = Promise::create();
+    PromisePtr videoStopped = video ? video->stop() : Promise::resolved();
+    videoStopped
+        ->thenChain(
+            [audio](const Promise::Value&) { return audio ? audio->stop() : Promise::resolved(); })
+        ->then(
+            [self, outcome](const Promise::Value&) {
+                {
+                    std::lock_guard lock(self->mutex_);
+                    if (self->state_ == State::Started) {
+                        self->state_ = State::Stopped;
+                    }
+                }
+                outcome->resolve();
+            },
+            [outcome](const std::exception_ptr& error) { outcome->reject(error); });
+    return outcome;
+}
+
+void LocalMedia::destroy() {
+    std::shared_ptr<VideoSource> video;
+    std::uint64_t handlerId = 0;
+    std::shared_ptr<VideoSink> view;
+    std::vector<std::shared_ptr<VideoBranch>> videoBranches;
+    std::shared_ptr<AudioSource> audio;
+    std::vector<std::shared_ptr<AudioBranch>> audioBranches;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::Destroyed) {
+            return;
+        }
+        state_ = State::Destroyed;
+        video = std::move(videoSource_);
+        handlerId = frameHandlerId_;
+        frameHandlerId_ = 0;
+        view = std::move(viewSink_);
+        viewConverter_.reset();
+        videoBranches = std::move(videoBranches_);
+        audio = std::move(audioSource_);
+        audioBranches = std::move(audioBranches_);
+        sinkCodecs_.clear();
+    }
+    if (video) {
+        video->removeFrameHandler(handlerId);
+        auto label = video->label();
+        video->destroy()->fail([label](const std::exception_ptr& error) {
+            Log::warn(MediaTexts::kLogTag, label + ": " + Exception::describe(error));
+        });
+    }
+    if (view) {
+        view->destroy();
+    }
+    for (auto& branch : videoBranches) {
+        if (branch->recorder) {
+            branch->recorder->destroy();
+        }
+    }
+    if (audio) {
+        audio->destroy();
+    }
+    for (auto& branch : audioBranches) {
+        if (branch->recorder) {
+            branch->recorder->destroy();
+        }
+    }
+}
+
+LocalMedia::State LocalMedia::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+std::shared_ptr<VideoSource> LocalMedia::videoSource() const {
+    std::lock_guard lock(mutex_);
+    return videoSource_;
+}
+
+std::shared_ptr<VideoSink> LocalMedia::viewSink() const {
+    std::lock_guard lock(mutex_);
+    return viewSink_;
+}
+
+std::shared_ptr<AudioSource> LocalMedia::audioSource() const {
+    std::lock_guard lock(mutex_);
+    return audioSource_;
+}
+
+std::vector<VideoCodec> LocalMedia::videoEncoderCodecs() const {
+    std::lock_guard lock(mutex_);
+    std::vector<VideoCodec> codecs;
+    for (auto& branch : videoBranches_) {
+        codecs.push_back(branch->codec);
+    }
+    return codecs;
+}
+
+std::vector<AudioCodec> LocalMedia::audioEncoderCodecs() const {
+    std::lock_guard lock(mutex_);
+    std::vector<AudioCodec> codecs;
+    for (auto& branch : audioBranches_) {
+        codecs.push_back(branch->codec);
+    }
+    return codecs;
+}
+
+std::vector<std::shared_ptr<VideoRecorder>> LocalMedia::videoRecorders() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<VideoRecorder>> recorders;
+    for (auto& branch : videoBranches_) {
+        if (branch->recorder) {
+            recorders.push_back(branch->recorder);
+        }
+    }
+    return recorders;
+}
+
+std::shared_ptr<LocalMedia::VideoBranch> LocalMedia::branchFor(VideoCodec codec) const {
+    for (auto& branch : videoBranches_) {
+        if (branch->codec == codec) {
+            return branch;
+        }
+    }
+    return nullptr;
+}
+
+std::uint64_t LocalMedia::addEncodedVideoSink(VideoCodec codec, EncodedVideoSink sink) {
+    std::lock_guard lock(mutex_);
+    auto id = nextSinkId_++;
+    auto branch = branchFor(codec);
+    if (!branch || !sink) {
+        // Nothing encodes this codec: the id is valid but the sink never runs.
+        return id;
+    }
+    if (branch->sinks.empty()) {
+        // A new receiver cannot decode anything before a keyframe.
+        branch->keyFrameRequested = true;
+    }
+    branch->sinks.emplace(id, std::move(sink));
+    sinkCodecs_.emplace(id, codec);
+    return id;
+}
+
+void LocalMedia::removeEncodedVideoSink(std::uint64_t id) {
+    EncodedVideoSink dropped;
+    std::lock_guard lock(mutex_);
+    auto it = sinkCodecs_.find(id);
+    if (it == sinkCodecs_.end()) {
+        return;
+    }
+    if (auto branch = branchFor(it->second)) {
+        auto sinkIt = branch->sinks.find(id);
+        if (sinkIt != branch->sinks.end()) {
+            dropped = std::move(sinkIt->second);
+            branch->sinks.erase(sinkIt);
+        }
+    }
+    sinkCodecs_.erase(it);
+}
+
+void LocalMedia::requestKeyFrame(VideoCodec codec) {
+    std::lock_guard lock(mutex_);
+    if (auto branch = branchFor(codec)) {
+        branch->keyFrameRequested = true;
+    }
+}
+
+void LocalMedia::onFrame(const VideoFrame& frame) {
+    struct Work {
+        std::shared_ptr<VideoBranch> branch;
+        std::vector<EncodedVideoSink> sinks;
+    };
+    std::vector<Work> work;
+    std::shared_ptr<VideoSink> view;
+    std::shared_ptr<ImageConverter> viewConverter;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::Destroyed) {
+            return;
+        }
+        view = viewSink_;
+        viewConverter = viewConverter_;
+        for (auto& branch : videoBranches_) {
+            Work item{branch, {}};
+            for (auto& [id, sink] : branch->sinks) {
+                item.sinks.push_back(sink);
+            }
+            work.push_back(std::move(item));
+        }
+    }
+
+    const std::uint64_t timestampUs = frame.timestampUs();
+    if (view) {
+        try {
+            VideoBuffer shown =
+                viewConverter ? viewConverter->convert(frame.buffer()) : frame.buffer();
+            view->processFrame(VideoFrame(std::move(shown), timestampUs));
+        } catch (...) {
+            Log::error(MediaTexts::kLogTag, "local view failed", std::current_exception());
+        }
+    }
+
+    // Branches that want the same input format share one conversion.
+    std::vector<VideoBuffer> converted;
+    for (auto& item : work) {
+        auto& branch = *item.branch;
+        bool recording = branch.recorder && branch.recorder->active();
+        if (item.sinks.empty() && !recording) {
+            continue;
+        }
+        try {
+            VideoFormat wanted = branch.encoder->inputFormat();
+            std::optional<VideoBuffer> input;
+            if (frame.buffer().format() == wanted) {
+                input = frame.buffer();
+            }
+            for (auto& buffer : converted) {
+                if (!input && buffer.format() == wanted) {
+                    input = buffer;
+                }
+            }
+            if (!input) {
+                if (!branch.converter) {
+                    continue;
+                }
+                converted.push_back(branch.converter->convert(frame.buffer()));
+                input = converted.back();
+            }
+
+            bool keyFrame = branch.keyFrameRequested.exchange(false);
+            std::optional<EncodedVideoFrame> encoded;
+            {
+                std::lock_guard lock(branch.encodeMutex);
+                encoded = branch.encoder->encode(*input, timestampUs, keyFrame);
+            }
+            if (!encoded) {
+                if (keyFrame) {
+                    branch.keyFrameRequested = true;
+                }
+                continue;
+            }
+            for (auto& sink : item.sinks) {
+                try {
+                    sink(*encoded);
+                } catch (...) {
+                    Log::error(MediaTexts::kLogTag, "encoded video sink failed",
+                               std::current_exception());
+                }
+            }
+            if (recording) {
+                branch.recorder->write(*encoded);
+            }
+        } catch (...) {
+            Log::error(MediaTexts::kLogTag,
+                       std::string(toString(branch.codec)) + " encoding failed",
+                       std::current_exception());
+        }
+    }
+}
+
+std::shared_ptr<VideoSource> LocalMedia::createVideoSource() {
+    return nullptr;
+}
+std::shared_ptr<VideoSink> LocalMedia::createViewSink() {
+    return nullptr;
+}
+std::shared_ptr<ImageConverter> LocalMedia::createImageConverter(VideoFormat) {
+    return nullptr;
+}
+std::shared_ptr<VideoEncoder> LocalMedia::createVp8Encoder() {
+    return nullptr;
+}
+std::shared_ptr<VideoEncoder> LocalMedia::createH264Encoder() {
+    return nullptr;
+}
+std::shared_ptr<VideoEncoder> LocalMedia::createVp9Encoder() {
+    return nullptr;
+}
+std::shared_ptr<AudioSource> LocalMedia::createAudioSource(AudioConfig) {
+    return nullptr;
+}
+std::shared_ptr<AudioEncoder> LocalMedia::createOpusEncoder(AudioConfig) {
+    return nullptr;
+}
+std::shared_ptr<AudioEncoder> LocalMedia::createG722Encoder(AudioConfig) {
+    return std::make_shared<G722Encoder>();
+}
+std::shared_ptr<AudioEncoder> LocalMedia::createPcmuEncoder(AudioConfig) {
+    return nullptr;
+}
+std::shared_ptr<AudioEncoder> LocalMedia::createPcmaEncoder(AudioConfig) {
+    return nullptr;
+}
+std::shared_ptr<AudioRecorder> LocalMedia::createAudioRecorder(AudioCodec) {
+    return nullptr;
+}
+std::shared_ptr<VideoRecorder> LocalMedia::createVideoRecorder(VideoCodec) {
+    return nullptr;
+}
+
+}  // namespace marv::rtc

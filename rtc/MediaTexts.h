@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string_view>
+
+// Fixed texts of the media objects: exception messages and log lines.
+namespace marv::rtc::MediaTexts {
+
+inline constexpr std::string_view kLogTag = "marv.rtc.media";
+
+inline constexpr std::string_view kSourceDestroyed = "The video source has been destroyed.";
+inline constexpr std::string_view kSourceBusy =
+    "Cannot destroy a video source that is starting, started or stopping.";
+
+inline constexpr std::string_view kNoAudioOutput =
+    "No audio output device; received audio is discarded.";
+inline constexpr std::string_view kRecorderFailed = "Recorder stopped: ";
+
+inline constexpr std::string_view kMediaNotInitialized = "The media has not been initialized.";
+inline constexpr std::string_view kMediaAlreadyInitialized =
+    "The media has already been initialized.";
+inline constexpr std::string_view kMediaDestroyed = "The media has been destroyed.";
+inline constexpr std::string_view kNoVideoEncoder =
+    "Cannot initialize local media: no video encoder is available.";
+inline constexpr std::string_view kNoAudioEncoder =
+    "Cannot initialize local media: no audio encoder is available.";
+inline constexpr std::string_view kNoAudioDecoder =
+    "Cannot initialize remote media: no audio decoder is available.";
+inline constexpr std::string_view kNoVideoDecoder =
+    "Cannot initialize remote media: no video decoder is available.";
+
+}  // namespace marv::rtc::MediaTexts

@@ -1,0 +1,1164 @@
+#include "rtc/gst/GstPeerConnection.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
+#include <nice/interfaces.h>
+
+#include <sstream>
+
+#include "rtc/ConnectionTexts.h"
+#include "rtc/DataStream.h"
+#include "rtc/Exception.h"
+#include "rtc/Log.h"
+#include "rtc/gst/SerialExecutor.h"
+
+namespace marv::rtc::gst {
+
+namespace T = ConnectionTexts;
+
+namespace {
+
+using Weak = std::weak_ptr<GstPeerConnection>;
+
+constexpr auto kConnectTimeout = std::chrono::milliseconds(30000);
+constexpr std::int64_t kDeadStreamMs = 15000;
+constexpr auto kDeadStreamCheck = std::chrono::milliseconds(500);
+constexpr auto kCloseGrace = std::chrono::milliseconds(200);
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void deleteWeak(gpointer data, GClosure*) { delete static_cast<Weak*>(data); }
+
+// Runs a GStreamer-thread callback body so that no exception crosses into C.
+template <typename F>
+void guarded(F&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        Log::error(T::kLogTag, "A webrtcbin callback failed.", std::current_exception());
+    }
+}
+
+// Forwards work to the event thread with the connection held weakly until it runs.
+template <typename F>
+void forward(const Weak& weak, F&& work) {
+    SerialExecutor::shared().post([weak, work = std::forward<F>(work)]() mutable {
+        if (auto self = weak.lock()) {
+            work(*self);
+        }
+    });
+}
+
+std::exception_ptr makeError(std::string_view message, int code = 0) {
+    return std::make_exception_ptr(Exception(std::string(message), code));
+}
+
+// Reads a GError from a promise reply, if webrtcbin put one there.
+std::optional<std::string> replyError(const GstStructure* reply) {
+    if (!reply) {
+        return std::string(T::kConnectionClosed);
+    }
+    if (gst_structure_has_field(reply, "error")) {
+        GError* error = nullptr;
+        gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+        std::string text = error && error->message ? error->message : "unknown error";
+        if (error) {
+            g_error_free(error);
+        }
+        return text;
+    }
+    return std::nullopt;
+}
+
+// The webrtcbin form of one ICE server entry: stun://host:port, or turn(s)://user:pass@host:port
+// with the credentials URL-escaped (webrtcbin parses the user info as a URI).
+std::string toWebrtcbinUrl(const IceServer& server) {
+    const std::string url = server.url;
+    const auto colon = url.find(':');
+    if (colon == std::string::npos) {
+        return {};
+    }
+    const std::string scheme = url.substr(0, colon);
+    std::string rest = url.substr(colon + 1);
+    while (rest.starts_with("/")) {
+        rest.erase(0, 1);
+    }
+    if (scheme == "stun" || scheme == "stuns") {
+        // webrtcbin reaches STUN over UDP only; the transport parameter is not part of its form.
+        rest = rest.substr(0, rest.find('?'));
+        return scheme + "://" + rest;
+    }
+    if (scheme == "turn" || scheme == "turns") {
+        auto escape = [](const std::string& text) {
+            gchar* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
+            std::string out = escaped ? escaped : "";
+            g_free(escaped);
+            return out;
+        };
+        return scheme + "://" + escape(server.username) + ":" + escape(server.password) + "@" + rest;
+    }
+    return {};
+}
+
+}  // namespace
+
+// One data channel of webrtcbin (ours or the peer's) bound to one rtc::DataChannel.
+struct GstPeerConnection::GstChannel {
+    GObject* object = nullptr;
+    bool open = false;
+    ~GstChannel() {
+        if (object) {
+            g_object_unref(object);
+        }
+    }
+};
+
+struct GstPeerConnection::ChannelBinding {
+    std::shared_ptr<DataChannel> channel;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<GstChannel>> gstChannels;
+};
+
+std::shared_ptr<GstPeerConnection> GstPeerConnection::create(
+    std::vector<std::shared_ptr<Stream>> streams, Options options) {
+    std::shared_ptr<GstPeerConnection> connection(
+        new GstPeerConnection(std::move(streams), options));
+    connection->build();
+    return connection;
+}
+
+GstPeerConnection::GstPeerConnection(std::vector<std::shared_ptr<Stream>> streams, Options options)
+    : streams_(std::move(streams)),
+      options_(options),
+      tieBreaker_(newTieBreaker()),
+      lastReceiveMs_(std::make_shared<std::atomic<std::int64_t>>(0)) {}
+
+GstPeerConnection::~GstPeerConnection() {
+    SerialExecutor::shared().cancel(connectTimer_);
+    SerialExecutor::shared().cancel(deadStreamTimer_);
+    teardown();
+    if (webrtc_) {
+        gst_object_unref(webrtc_);
+    }
+}
+
+std::vector<std::shared_ptr<GstPeerConnection::ChannelBinding>> GstPeerConnection::bindings()
+    const {
+    std::lock_guard lock(mutex_);
+    return channelBindings_;
+}
+
+void GstPeerConnection::build() {
+    pipeline_ = gst_pipeline_new(nullptr);
+    webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
+    if (!pipeline_ || !webrtc_) {
+        throw Exception("webrtcbin is not available.");
+    }
+    gst_bin_add(GST_BIN(pipeline_), webrtc_);
+    // Our own reference: operations racing a teardown then talk to a stopped element, never to
+    // freed memory.
+    gst_object_ref(webrtc_);
+    g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    configureIceAgent();
+
+    const Weak weak = std::static_pointer_cast<GstPeerConnection>(shared_from_this());
+
+    g_signal_connect_data(
+        webrtc_, "on-ice-candidate",
+        G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer data) {
+            guarded([&] {
+                std::string text = candidate ? candidate : "";
+                forward(*static_cast<Weak*>(data), [mline, text](GstPeerConnection& self) {
+                    self.onLocalCandidate(static_cast<int>(mline), text);
+                });
+            });
+        }),
+        new Weak(weak), deleteWeak, GConnectFlags(0));
+    g_signal_connect_data(
+        webrtc_, "notify::connection-state",
+        G_CALLBACK(+[](GstElement* element, GParamSpec*, gpointer data) {
+            guarded([&] {
+                GstWebRTCPeerConnectionState state;
+                g_object_get(element, "connection-state", &state, nullptr);
+                forward(*static_cast<Weak*>(data), [state](GstPeerConnection& self) {
+                    self.onTransportState(static_cast<int>(state));
+                });
+            });
+        }),
+        new Weak(weak), deleteWeak, GConnectFlags(0));
+    g_signal_connect_data(
+        webrtc_, "notify::ice-connection-state",
+        G_CALLBACK(+[](GstElement* element, GParamSpec*, gpointer data) {
+            guarded([&] {
+                GstWebRTCICEConnectionState state;
+                g_object_get(element, "ice-connection-state", &state, nullptr);
+                forward(*static_cast<Weak*>(data), [state](GstPeerConnection& self) {
+                    self.onIceState(static_cast<int>(state));
+                });
+            });
+        }),
+        new Weak(weak), deleteWeak, GConnectFlags(0));
+    g_signal_connect_data(
+        webrtc_, "on-data-channel",
+        G_CALLBACK(+[](GstElement*, GObject* channel, gpointer data) {
+            guarded([&] {
+                // Bound here, on webrtcbin's thread, because the peer may already be sending:
+                // a message that arrives before the handlers are connected would be lost.
+                // Binding only connects signals and takes short locks.
+                auto self = static_cast<Weak*>(data)->lock();
+                if (!self) {
+                    return;
+                }
+                self->onRemoteDataChannel(reinterpret_cast<GstElement*>(channel));
+                // The last reference must not be dropped on this thread (the destructor stops
+                // the pipeline, which would wait for this very thread).
+                SerialExecutor::shared().post([self = std::move(self)] {});
+            });
+        }),
+        new Weak(weak), deleteWeak, GConnectFlags(0));
+
+    // Every packet that libnice hands to the pipeline counts as the transport receiving; the
+    // sources appear only once a description creates the transports.
+    auto* last = new std::shared_ptr<std::atomic<std::int64_t>>(lastReceiveMs_);
+    g_signal_connect_data(
+        pipeline_, "deep-element-added",
+        G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
+            guarded([&] {
+                GstElementFactory* factory = gst_element_get_factory(element);
+                if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "nicesrc") != 0) {
+                    return;
+                }
+                GstPad* pad = gst_element_get_static_pad(element, "src");
+                if (!pad) {
+                    return;
+                }
+                auto* stamp = new std::shared_ptr<std::atomic<std::int64_t>>(
+                    *static_cast<std::shared_ptr<std::atomic<std::int64_t>>*>(data));
+                gst_pad_add_probe(
+                    pad,
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                 GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                    +[](GstPad*, GstPadProbeInfo*, gpointer user) -> GstPadProbeReturn {
+                        (*static_cast<std::shared_ptr<std::atomic<std::int64_t>>*>(user))
+                            ->store(nowMs(), std::memory_order_relaxed);
+                        return GST_PAD_PROBE_OK;
+                    },
+                    stamp,
+                    +[](gpointer user) {
+                        delete static_cast<std::shared_ptr<std::atomic<std::int64_t>>*>(user);
+                    });
+                gst_object_unref(pad);
+            });
+        }),
+        last,
+        +[](gpointer data, GClosure*) {
+            delete static_cast<std::shared_ptr<std::atomic<std::int64_t>>*>(data);
+        },
+        GConnectFlags(0));
+
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+    gst_bus_set_sync_handler(
+        bus,
+        +[](GstBus*, GstMessage* message, gpointer data) -> GstBusSyncReply {
+            guarded([&] {
+                if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) {
+                    return;
+                }
+                GError* error = nullptr;
+                gst_message_parse_error(message, &error, nullptr);
+                std::string text = error && error->message ? error->message : "";
+                if (error) {
+                    g_error_free(error);
+                }
+                const char* source = GST_MESSAGE_SRC_NAME(message);
+                const bool sctp = source && g_str_has_prefix(source, "sctp");
+                forward(*static_cast<Weak*>(data), [sctp, text](GstPeerConnection& self) {
+                    self.onBusError(sctp, text);
+                });
+            });
+            return GST_BUS_DROP;
+        },
+        new Weak(weak), +[](gpointer data) { delete static_cast<Weak*>(data); });
+    gst_object_unref(bus);
+
+    // Data channels exist before the pipeline plays, so that the first offer carries them.
+    gst_element_set_state(pipeline_, GST_STATE_READY);
+    createOwnDataChannels();
+    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        throw Exception("The media transport could not start.");
+    }
+}
+
+void GstPeerConnection::configureIceAgent() {
+    GObject* ice = nullptr;
+    g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+    if (!ice) {
+        return;
+    }
+    NiceAgent* agent = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+        g_object_get(ice, "agent", &agent, nullptr);
+    }
+    g_object_unref(ice);
+    if (!agent) {
+        Log::warn(T::kLogTag, "The ICE agent is not libnice; loopback addresses stay unused.");
+        return;
+    }
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) {
+        g_object_set(agent, "upnp", FALSE, nullptr);
+    }
+    // libnice skips loopback addresses unless they are added explicitly, and adding any address
+    // turns its own discovery off, so the usual addresses are added alongside.
+    std::vector<std::string> addresses{"127.0.0.1"};
+    if (!options_.loopbackOnly) {
+        GList* ips = nice_interfaces_get_local_ips(FALSE);
+        for (GList* it = ips; it; it = it->next) {
+            addresses.emplace_back(static_cast<const char*>(it->data));
+        }
+        g_list_free_full(ips, g_free);
+    }
+    for (const auto& text : addresses) {
+        NiceAddress address;
+        nice_address_init(&address);
+        if (nice_address_set_from_string(&address, text.c_str())) {
+            nice_agent_add_local_address(agent, &address);
+        }
+    }
+    g_object_unref(agent);
+}
+
+void GstPeerConnection::createOwnDataChannels() {
+    for (const auto& stream : streams_) {
+        if (stream->kind() != Stream::Kind::Data) {
+            continue;
+        }
+        const auto& channel = static_cast<DataStream&>(*stream).channel();
+        if (!channel) {
+            continue;
+        }
+        GstStructure* options =
+            gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, channel->ordered(), nullptr);
+        GObject* gstChannel = nullptr;
+        g_signal_emit_by_name(webrtc_, "create-data-channel", channel->label().c_str(), options,
+                              &gstChannel);
+        gst_structure_free(options);
+        if (!gstChannel) {
+            throw Exception("The data channel \"" + channel->label() + "\" could not be created.");
+        }
+        bindChannel(channel, reinterpret_cast<GstElement*>(gstChannel));
+        g_object_unref(gstChannel);
+    }
+}
+
+void GstPeerConnection::bindChannel(const std::shared_ptr<DataChannel>& channel,
+                                    GstElement* channelObject) {
+    // webrtcbin's data channels are plain GObjects; the opaque element type only carries them.
+    auto* gstChannel = reinterpret_cast<GObject*>(channelObject);
+    std::shared_ptr<ChannelBinding> binding;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& b : channelBindings_) {
+            if (b->channel == channel) {
+                binding = b;
+            }
+        }
+        if (!binding) {
+            binding = std::make_shared<ChannelBinding>();
+            binding->channel = channel;
+            channelBindings_.push_back(binding);
+        }
+    }
+    auto entry = std::make_shared<GstChannel>();
+    entry->object = G_OBJECT(g_object_ref(gstChannel));
+    {
+        std::lock_guard lock(binding->mutex);
+        binding->gstChannels.push_back(entry);
+    }
+
+    const Weak weak = std::static_pointer_cast<GstPeerConnection>(shared_from_this());
+    const std::weak_ptr<DataChannel> weakChannel = channel;
+    const std::weak_ptr<GstChannel> weakEntry = entry;
+    channel->attachSender([weak, weakChannel](const DataChannelMessage& message) {
+        auto self = weak.lock();
+        auto target = weakChannel.lock();
+        return self && target && self->sendOn(target, message);
+    });
+
+    struct Context {
+        Weak connection;
+        std::weak_ptr<DataChannel> channel;
+        std::weak_ptr<GstChannel> entry;
+    };
+    auto connectSignal = [&](const char* name, GCallback callback) {
+        g_signal_connect_data(
+            gstChannel, name, callback, new Context{weak, weakChannel, weakEntry},
+            +[](gpointer data, GClosure*) { delete static_cast<Context*>(data); },
+            GConnectFlags(0));
+    };
+    connectSignal("on-open", G_CALLBACK(+[](GObject*, gpointer data) {
+                      guarded([&] {
+                          auto* context = static_cast<Context*>(data);
+                          if (auto e = context->entry.lock()) {
+                              e->open = true;
+                          }
+                          auto target = context->channel;
+                          forward(context->connection, [target](GstPeerConnection& self) {
+                              if (auto c = target.lock()) {
+                                  self.onChannelOpen(c);
+                              }
+                          });
+                      });
+                  }));
+    connectSignal("on-close", G_CALLBACK(+[](GObject*, gpointer data) {
+                      guarded([&] {
+                          auto* context = static_cast<Context*>(data);
+                          if (auto e = context->entry.lock()) {
+                              e->open = false;
+                          }
+                          auto target = context->channel;
+                          forward(context->connection, [target](GstPeerConnection& self) {
+                              if (auto c = target.lock()) {
+                                  self.onChannelClosed(c);
+                              }
+                          });
+                      });
+                  }));
+    // Received messages go to the event thread too, keeping their order with state changes.
+    connectSignal("on-message-string",
+                  G_CALLBACK(+[](GObject*, gchar* text, gpointer data) {
+                      guarded([&] {
+                          auto* context = static_cast<Context*>(data);
+                          DataChannelMessage message;
+                          message.text = std::string(text ? text : "");
+                          auto target = context->channel;
+                          forward(context->connection,
+                                  [target, message](GstPeerConnection&) {
+                                      if (auto c = target.lock()) {
+                                          c->deliver(message);
+                                      }
+                                  });
+                      });
+                  }));
+    connectSignal("on-message-data", G_CALLBACK(+[](GObject*, GBytes* bytes, gpointer data) {
+                      guarded([&] {
+                          auto* context = static_cast<Context*>(data);
+                          DataChannelMessage message;
+                          if (bytes) {
+                              gsize size = 0;
+                              const auto* p = static_cast<const std::uint8_t*>(
+                                  g_bytes_get_data(bytes, &size));
+                              message.binary.assign(p, p + size);
+                          }
+                          auto target = context->channel;
+                          forward(context->connection,
+                                  [target, message](GstPeerConnection&) {
+                                      if (auto c = target.lock()) {
+                                          c->deliver(message);
+                                      }
+                                  });
+                      });
+                  }));
+
+    GstWebRTCDataChannelState readyState;
+    g_object_get(gstChannel, "ready-state", &readyState, nullptr);
+    if (readyState == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
+        entry->open = true;
+        forward(weak, [weakChannel](GstPeerConnection& self) {
+            if (auto c = weakChannel.lock()) {
+                self.onChannelOpen(c);
+            }
+        });
+    }
+}
+
+bool GstPeerConnection::sendOn(const std::shared_ptr<DataChannel>& channel,
+                               const DataChannelMessage& message) {
+    std::shared_ptr<ChannelBinding> binding;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& b : channelBindings_) {
+            if (b->channel == channel) {
+                binding = b;
+            }
+        }
+    }
+    if (!binding) {
+        return false;
+    }
+    // Our own channel first; the peer's channel of the same label when ours is not open.
+    std::shared_ptr<GstChannel> target;
+    {
+        std::lock_guard lock(binding->mutex);
+        for (const auto& entry : binding->gstChannels) {
+            if (entry->open) {
+                target = entry;
+                break;
+            }
+        }
+    }
+    if (!target) {
+        return false;
+    }
+    GError* error = nullptr;
+    gboolean sent = FALSE;
+    if (message.text) {
+        sent = gst_webrtc_data_channel_send_string_full(
+            reinterpret_cast<GstWebRTCDataChannel*>(target->object), message.text->c_str(), &error);
+    } else {
+        GBytes* bytes = g_bytes_new(message.binary.data(), message.binary.size());
+        sent = gst_webrtc_data_channel_send_data_full(
+            reinterpret_cast<GstWebRTCDataChannel*>(target->object), bytes, &error);
+        g_bytes_unref(bytes);
+    }
+    if (error) {
+        Log::warn(T::kLogTag, std::string("Data channel send failed: ") + error->message);
+        g_error_free(error);
+    }
+    return sent;
+}
+
+void GstPeerConnection::onRemoteDataChannel(GstElement* element) {
+    auto* gstChannel = reinterpret_cast<GObject*>(element);
+    gchar* label = nullptr;
+    g_object_get(gstChannel, "label", &label, nullptr);
+    const std::string name = label ? label : "";
+    g_free(label);
+    std::shared_ptr<DataChannel> match;
+    for (const auto& stream : streams_) {
+        if (stream->kind() == Stream::Kind::Data) {
+            const auto& channel = static_cast<DataStream&>(*stream).channel();
+            if (channel && channel->label() == name) {
+                match = channel;
+            }
+        }
+    }
+    if (match && !isFinished()) {
+        bindChannel(match, element);
+    } else {
+        Log::debug(T::kLogTag, "Ignoring the peer's data channel \"" + name + "\".");
+    }
+}
+
+void GstPeerConnection::onChannelOpen(const std::shared_ptr<DataChannel>& channel) {
+    if (!isFinished()) {
+        channel->setState(DataChannelState::Connected);
+    }
+}
+
+void GstPeerConnection::onChannelClosed(const std::shared_ptr<DataChannel>& channel) {
+    std::shared_ptr<ChannelBinding> binding;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& b : channelBindings_) {
+            if (b->channel == channel) {
+                binding = b;
+            }
+        }
+    }
+    bool anyOpen = false;
+    if (binding) {
+        std::lock_guard lock(binding->mutex);
+        for (const auto& entry : binding->gstChannels) {
+            anyOpen = anyOpen || entry->open;
+        }
+    }
+    if (!anyOpen && channel->state() == DataChannelState::Connected) {
+        channel->setState(DataChannelState::Closed);
+    }
+    // The peer closed every channel: it is leaving, so the connection counts as closed rather
+    // than waiting for the transport to go quiet.
+    if (state() != ConnectionState::Connected) {
+        return;
+    }
+    for (const auto& b : bindings()) {
+        std::lock_guard lock(b->mutex);
+        for (const auto& entry : b->gstChannels) {
+            if (entry->open) {
+                return;
+            }
+        }
+    }
+    Log::debug(T::kLogTag, "The peer closed its data channels.");
+    transition(ConnectionState::Closing);
+    finishClose();
+}
+
+void GstPeerConnection::setIceServers(std::vector<IceServer> servers) {
+    {
+        std::lock_guard lock(mutex_);
+        iceServers_ = std::move(servers);
+    }
+    applyIceServers();
+}
+
+void GstPeerConnection::applyIceServers() {
+    std::vector<IceServer> servers = iceServers();
+    bool stunSet = false;
+    for (const auto& server : servers) {
+        const std::string url = toWebrtcbinUrl(server);
+        if (url.empty()) {
+            Log::warn(T::kLogTag, "Ignoring an ICE server entry of unknown scheme.");
+            continue;
+        }
+        if (url.starts_with("stun")) {
+            if (!stunSet) {
+                g_object_set(webrtc_, "stun-server", url.c_str(), nullptr);
+                stunSet = true;
+            }
+        } else {
+            gboolean added = FALSE;
+            g_signal_emit_by_name(webrtc_, "add-turn-server", url.c_str(), &added);
+            if (!added) {
+                Log::warn(T::kLogTag, "A TURN server entry was refused.");
+            }
+        }
+    }
+}
+
+std::vector<IceServer> GstPeerConnection::iceServers() const {
+    std::lock_guard lock(mutex_);
+    return iceServers_;
+}
+
+void GstPeerConnection::setExternalId(std::string id) {
+    std::lock_guard lock(mutex_);
+    externalId_ = std::move(id);
+}
+
+std::string GstPeerConnection::externalId() const {
+    std::lock_guard lock(mutex_);
+    return externalId_;
+}
+
+std::string GstPeerConnection::tieBreaker() const {
+    std::lock_guard lock(mutex_);
+    return tieBreaker_;
+}
+
+void GstPeerConnection::setTieBreaker(std::string tieBreaker) {
+    std::lock_guard lock(mutex_);
+    tieBreaker_ = std::move(tieBreaker);
+}
+
+ConnectionState GstPeerConnection::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+std::exception_ptr GstPeerConnection::error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+std::uint64_t GstPeerConnection::addStateChangeHandler(StateHandler handler) {
+    std::lock_guard lock(mutex_);
+    const auto id = nextHandlerId_++;
+    stateHandlers_.emplace(id, std::move(handler));
+    return id;
+}
+
+void GstPeerConnection::removeStateChangeHandler(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    stateHandlers_.erase(id);
+}
+
+std::uint64_t GstPeerConnection::addLocalCandidateHandler(CandidateHandler handler) {
+    std::lock_guard lock(mutex_);
+    const auto id = nextHandlerId_++;
+    candidateHandlers_.emplace(id, std::move(handler));
+    return id;
+}
+
+void GstPeerConnection::removeLocalCandidateHandler(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    candidateHandlers_.erase(id);
+}
+
+bool GstPeerConnection::carriesMedia() const {
+    for (const auto& stream : streams_) {
+        if (stream->kind() != Stream::Kind::Data) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool GstPeerConnection::isFinished() const {
+    const auto s = state();
+    return s == ConnectionState::Failing || s == ConnectionState::Failed ||
+           s == ConnectionState::Closing || s == ConnectionState::Closed;
+}
+
+void GstPeerConnection::transition(ConnectionState state) {
+    std::vector<StateHandler> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == state) {
+            return;
+        }
+        state_ = state;
+        for (const auto& [id, handler] : stateHandlers_) {
+            handlers.push_back(handler);
+        }
+    }
+    Log::debug(T::kLogTag, "Connection " + externalId() + " is " + std::string(toString(state)) + ".");
+    for (const auto& handler : handlers) {
+        try {
+            handler(*this);
+        } catch (...) {
+            Log::error(T::kLogTag, "A state-change handler failed.", std::current_exception());
+        }
+    }
+}
+
+void GstPeerConnection::beginConnecting() {
+    {
+        std::lock_guard lock(mutex_);
+        if (connectingBegun_) {
+            return;
+        }
+        connectingBegun_ = true;
+    }
+    const Weak weak = std::static_pointer_cast<GstPeerConnection>(shared_from_this());
+    SerialExecutor::shared().post([weak] {
+        auto self = weak.lock();
+        if (!self || self->state() != ConnectionState::New) {
+            return;
+        }
+        self->transition(ConnectionState::Initializing);
+        for (const auto& binding : self->bindings()) {
+            binding->channel->setState(DataChannelState::Connecting);
+        }
+        self->connectTimer_ = SerialExecutor::shared().postDelayed(kConnectTimeout, [weak] {
+            auto s = weak.lock();
+            if (!s) {
+                return;
+            }
+            const auto state = s->state();
+            if (state == ConnectionState::Initializing || state == ConnectionState::Connecting) {
+                s->fail(makeError(T::kConnectivityTimeout, T::kConnectivityTimeoutCode));
+            }
+        });
+    });
+}
+
+PromisePtr GstPeerConnection::createOffer() { return createDescription(true); }
+
+PromisePtr GstPeerConnection::createAnswer() { return createDescription(false); }
+
+PromisePtr GstPeerConnection::createDescription(bool offer) {
+    auto promise = Promise::create();
+    if (isFinished()) {
+        promise->reject(makeError(T::kConnectionClosed));
+        return promise;
+    }
+    beginConnecting();
+    struct Context {
+        Weak connection;
+        PromisePtr promise;
+        bool offer;
+    };
+    auto* context = new Context{std::static_pointer_cast<GstPeerConnection>(shared_from_this()),
+                                promise, offer};
+    GstPromise* gstPromise = gst_promise_new_with_change_func(
+        +[](GstPromise* p, gpointer data) {
+            guarded([&] {
+                auto* c = static_cast<Context*>(data);
+                const GstStructure* reply =
+                    gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(p)
+                                                                      : nullptr;
+                auto error = replyError(reply);
+                std::string sdp;
+                if (!error) {
+                    GstWebRTCSessionDescription* description = nullptr;
+                    gst_structure_get(reply, c->offer ? "offer" : "answer",
+                                      GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
+                    if (description) {
+                        gchar* text = gst_sdp_message_as_text(description->sdp);
+                        sdp = text ? text : "";
+                        g_free(text);
+                        gst_webrtc_session_description_free(description);
+                    } else {
+                        error = "no description was produced";
+                    }
+                }
+                auto promise = c->promise;
+                const bool isOffer = c->offer;
+                SerialExecutor::shared().post([weak = c->connection, promise, error, sdp, isOffer] {
+                    auto self = weak.lock();
+                    if (error || !self) {
+                        promise->reject(makeError(std::string(T::kDescriptionFailed) +
+                                                  error.value_or(std::string(T::kConnectionClosed))));
+                        return;
+                    }
+                    promise->resolve(SessionDescription(
+                        isOffer ? SessionDescription::Type::Offer : SessionDescription::Type::Answer,
+                        rewriteOrigin(sdp), self->tieBreaker()));
+                });
+            });
+        },
+        context, +[](gpointer data) { delete static_cast<Context*>(data); });
+    g_signal_emit_by_name(webrtc_, offer ? "create-offer" : "create-answer", nullptr, gstPromise);
+    gst_promise_unref(gstPromise);
+    return promise;
+}
+
+PromisePtr GstPeerConnection::setLocalDescription(const SessionDescription& description) {
+    return applyDescription(description, true);
+}
+
+PromisePtr GstPeerConnection::setRemoteDescription(const SessionDescription& description) {
+    return applyDescription(description, false);
+}
+
+PromisePtr GstPeerConnection::applyDescription(const SessionDescription& description, bool local) {
+    auto promise = Promise::create();
+    if (isFinished()) {
+        promise->reject(makeError(T::kConnectionClosed));
+        return promise;
+    }
+    if (!description.sdp()) {
+        promise->reject(makeError(T::kNoSdp));
+        return promise;
+    }
+    GstSDPMessage* sdp = nullptr;
+    gst_sdp_message_new(&sdp);
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(description.sdp()->data()),
+                                     static_cast<guint>(description.sdp()->size()),
+                                     sdp) != GST_SDP_OK ||
+        gst_sdp_message_medias_len(sdp) == 0) {
+        gst_sdp_message_free(sdp);
+        promise->reject(makeError(T::kBadSdp));
+        return promise;
+    }
+    // A description without a type is an answer, as the signalling reads it.
+    const auto type = description.isOffer() ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER;
+    GstWebRTCSessionDescription* gstDescription = gst_webrtc_session_description_new(type, sdp);
+    beginConnecting();
+
+    struct Context {
+        Weak connection;
+        PromisePtr promise;
+        SessionDescription description;
+        bool local;
+    };
+    auto* context = new Context{std::static_pointer_cast<GstPeerConnection>(shared_from_this()),
+                                promise, description, local};
+    GstPromise* gstPromise = gst_promise_new_with_change_func(
+        +[](GstPromise* p, gpointer data) {
+            guarded([&] {
+                auto* c = static_cast<Context*>(data);
+                const GstStructure* reply =
+                    gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(p)
+                                                                      : nullptr;
+                // webrtcbin replies with an empty structure or none on success.
+                std::optional<std::string> error;
+                if (gst_promise_wait(p) != GST_PROMISE_RESULT_REPLIED) {
+                    error = std::string(T::kConnectionClosed);
+                } else if (reply) {
+                    error = replyError(reply);
+                }
+                SerialExecutor::shared().post([weak = c->connection, promise = c->promise,
+                                               description = c->description, local = c->local,
+                                               error] {
+                    auto self = weak.lock();
+                    if (error || !self) {
+                        promise->reject(makeError(std::string(T::kDescriptionFailed) +
+                                                  error.value_or(std::string(T::kConnectionClosed))));
+                        return;
+                    }
+                    {
+                        std::lock_guard lock(self->mutex_);
+                        (local ? self->localDescription_ : self->remoteDescription_) = description;
+                        if (!local) {
+                            self->remoteDescriptionApplied_ = true;
+                        }
+                    }
+                    if (!local) {
+                        self->applyPendingCandidates();
+                    }
+                    promise->resolve();
+                });
+            });
+        },
+        context, +[](gpointer data) { delete static_cast<Context*>(data); });
+    g_signal_emit_by_name(webrtc_, local ? "set-local-description" : "set-remote-description",
+                          gstDescription, gstPromise);
+    gst_promise_unref(gstPromise);
+    gst_webrtc_session_description_free(gstDescription);
+    return promise;
+}
+
+PromisePtr GstPeerConnection::addIceCandidate(const Candidate& candidate) {
+    auto promise = Promise::create();
+    if (isFinished()) {
+        promise->reject(makeError(T::kConnectionClosed));
+        return promise;
+    }
+    if (!candidate.sdpCandidateAttribute()) {
+        // An end-of-candidates marker or an attribute of another kind: nothing to apply.
+        promise->resolve();
+        return promise;
+    }
+    bool applyNow = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (remoteDescriptionApplied_) {
+            applyNow = true;
+        } else {
+            pendingCandidates_.push_back(candidate);
+        }
+    }
+    if (applyNow) {
+        const std::string text = candidate.sdpCandidateAttribute()->substr(2);
+        g_signal_emit_by_name(webrtc_, "add-ice-candidate",
+                              static_cast<guint>(candidate.sdpMediaIndex()), text.c_str());
+    }
+    promise->resolve();
+    return promise;
+}
+
+void GstPeerConnection::applyPendingCandidates() {
+    std::vector<Candidate> pending;
+    {
+        std::lock_guard lock(mutex_);
+        pending.swap(pendingCandidates_);
+    }
+    for (const auto& candidate : pending) {
+        const std::string text = candidate.sdpCandidateAttribute()->substr(2);
+        g_signal_emit_by_name(webrtc_, "add-ice-candidate",
+                              static_cast<guint>(candidate.sdpMediaIndex()), text.c_str());
+    }
+}
+
+std::optional<SessionDescription> GstPeerConnection::localDescription() const {
+    std::lock_guard lock(mutex_);
+    return localDescription_;
+}
+
+std::optional<SessionDescription> GstPeerConnection::remoteDescription() const {
+    std::lock_guard lock(mutex_);
+    return remoteDescription_;
+}
+
+void GstPeerConnection::onLocalCandidate(int mediaIndex, const std::string& candidate) {
+    if (isFinished() || candidate.empty()) {
+        return;
+    }
+    const Candidate local(candidate, mediaIndex);
+    if (!local.sdpCandidateAttribute()) {
+        return;
+    }
+    std::vector<CandidateHandler> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, handler] : candidateHandlers_) {
+            handlers.push_back(handler);
+        }
+    }
+    for (const auto& handler : handlers) {
+        try {
+            handler(*this, local);
+        } catch (...) {
+            Log::error(T::kLogTag, "A local-candidate handler failed.", std::current_exception());
+        }
+    }
+}
+
+void GstPeerConnection::onIceState(int iceState) {
+    if (isFinished()) {
+        return;
+    }
+    switch (static_cast<GstWebRTCICEConnectionState>(iceState)) {
+        case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
+            if (state() == ConnectionState::Initializing) {
+                transition(ConnectionState::Connecting);
+            }
+            break;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
+            fail(makeError(T::kIceFailed));
+            break;
+        default: break;
+    }
+}
+
+void GstPeerConnection::onTransportState(int webrtcState) {
+    if (isFinished()) {
+        return;
+    }
+    switch (static_cast<GstWebRTCPeerConnectionState>(webrtcState)) {
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+            if (state() == ConnectionState::Initializing) {
+                transition(ConnectionState::Connecting);
+            }
+            break;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: {
+            if (state() == ConnectionState::Connected) {
+                break;
+            }
+            SerialExecutor::shared().cancel(connectTimer_);
+            if (state() == ConnectionState::Initializing) {
+                transition(ConnectionState::Connecting);
+            }
+            connectedAtMs_ = nowMs();
+            transition(ConnectionState::Connected);
+            const Weak weak = std::static_pointer_cast<GstPeerConnection>(shared_from_this());
+            deadStreamTimer_ = SerialExecutor::shared().postDelayed(kDeadStreamCheck, [weak] {
+                if (auto self = weak.lock()) {
+                    self->checkDeadStream();
+                }
+            });
+            break;
+        }
+        case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+            fail(makeError(T::kIceFailed));
+            break;
+        default: break;
+    }
+}
+
+void GstPeerConnection::checkDeadStream() {
+    if (state() != ConnectionState::Connected) {
+        return;
+    }
+    // RTCP flows every few seconds on any connection with media, so silence there means the
+    // peer is gone; a data-only connection may be idle for long and relies on ICE and SCTP.
+    if (!carriesMedia()) {
+        return;
+    }
+    const std::int64_t last = std::max(lastReceiveMs_->load(), connectedAtMs_);
+    if (nowMs() - last >= kDeadStreamMs) {
+        fail(makeError(T::kDeadStream));
+        return;
+    }
+    const Weak weak = std::static_pointer_cast<GstPeerConnection>(shared_from_this());
+    deadStreamTimer_ = SerialExecutor::shared().postDelayed(kDeadStreamCheck, [weak] {
+        if (auto self = weak.lock()) {
+            self->checkDeadStream();
+        }
+    });
+}
+
+void GstPeerConnection::onBusError(bool sctp, const std::string& message) {
+    if (isFinished()) {
+        return;
+    }
+    if (sctp) {
+        // The peer ended the SCTP association: it closed, it did not break.
+        Log::debug(T::kLogTag, "The peer closed the association: " + message);
+        transition(ConnectionState::Closing);
+        finishClose();
+        return;
+    }
+    fail(makeError(std::string(T::kPipelineError) + message));
+}
+
+void GstPeerConnection::fail(std::exception_ptr error) {
+    if (isFinished()) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        error_ = error;
+    }
+    Log::warn(T::kLogTag, "Connection " + externalId() + " failed: " + Exception::describe(error));
+    transition(ConnectionState::Failing);
+    SerialExecutor::shared().cancel(connectTimer_);
+    SerialExecutor::shared().cancel(deadStreamTimer_);
+    teardown();
+    for (const auto& binding : bindings()) {
+        binding->channel->setState(DataChannelState::Failed);
+    }
+    transition(ConnectionState::Failed);
+}
+
+void GstPeerConnection::close() {
+    auto self = std::static_pointer_cast<GstPeerConnection>(shared_from_this());
+    SerialExecutor::shared().post([self] {
+        if (self->isFinished()) {
+            return;
+        }
+        self->transition(ConnectionState::Closing);
+        // Closing our channels first tells the peer over SCTP, which a plain pipeline stop would
+        // not; the stop follows once the reset has had time to leave.
+        for (const auto& binding : self->bindings()) {
+            std::lock_guard lock(binding->mutex);
+            for (const auto& entry : binding->gstChannels) {
+                if (entry->open) {
+                    gst_webrtc_data_channel_close(
+                        reinterpret_cast<GstWebRTCDataChannel*>(entry->object));
+                }
+            }
+        }
+        SerialExecutor::shared().postDelayed(kCloseGrace, [self] { self->finishClose(); });
+    });
+}
+
+void GstPeerConnection::finishClose() {
+    SerialExecutor::shared().cancel(connectTimer_);
+    SerialExecutor::shared().cancel(deadStreamTimer_);
+    teardown();
+    for (const auto& binding : bindings()) {
+        binding->channel->setState(DataChannelState::Closed);
+    }
+    transition(ConnectionState::Closed);
+}
+
+void GstPeerConnection::teardown() {
+    GstElement* pipeline = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        std::swap(pipeline, pipeline_);
+    }
+    if (!pipeline) {
+        return;
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    for (const auto& binding : bindings()) {
+        std::lock_guard lock(binding->mutex);
+        for (const auto& entry : binding->gstChannels) {
+            entry->open = false;
+        }
+    }
+    gst_object_unref(pipeline);
+}
+
+std::string GstPeerConnection::rewriteOrigin(const std::string& sdp) {
+    std::string out;
+    out.reserve(sdp.size() + 16);
+    std::size_t start = 0;
+    while (start < sdp.size()) {
+        std::size_t end = sdp.find('\n', start);
+        const bool last = end == std::string::npos;
+        std::string line = sdp.substr(start, last ? std::string::npos : end - start);
+        if (line.starts_with("o=")) {
+            const bool cr = !line.empty() && line.back() == '\r';
+            if (cr) {
+                line.pop_back();
+            }
+            std::istringstream fields(line.substr(2));
+            std::string user, id, version, net, addrType, address;
+            if (fields >> user >> id >> version >> net >> addrType >> address) {
+                line = "o=" + user + " " + id + " " + version + " IN IP4 127.0.0.1";
+            }
+            if (cr) {
+                line += '\r';
+            }
+        }
+        out += line;
+        if (last) {
+            break;
+        }
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace marv::rtc::gst

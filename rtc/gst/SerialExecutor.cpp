@@ -1,0 +1,77 @@
+#include "rtc/gst/SerialExecutor.h"
+
+#include <exception>
+
+#include "rtc/ConnectionTexts.h"
+#include "rtc/Log.h"
+
+namespace marv::rtc::gst {
+
+SerialExecutor& SerialExecutor::shared() {
+    static auto* executor = new SerialExecutor();
+    return *executor;
+}
+
+SerialExecutor::SerialExecutor() : thread_([this] { run(); }) {
+    thread_.detach();
+}
+
+bool SerialExecutor::isCurrentThread() const {
+    return std::this_thread::get_id() == thread_.get_id();
+}
+
+void SerialExecutor::post(Task task) {
+    postDelayed(std::chrono::milliseconds(0), std::move(task));
+}
+
+std::uint64_t SerialExecutor::postDelayed(std::chrono::milliseconds delay, Task task) {
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextId_++;
+        const auto due = Clock::now() + delay;
+        tasks_.emplace(std::make_pair(due, id), std::move(task));
+        deadlines_.emplace(id, due);
+    }
+    wake_.notify_one();
+    return id;
+}
+
+void SerialExecutor::cancel(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = deadlines_.find(id);
+    if (it == deadlines_.end()) {
+        return;
+    }
+    tasks_.erase(std::make_pair(it->second, id));
+    deadlines_.erase(it);
+}
+
+void SerialExecutor::run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        if (tasks_.empty()) {
+            wake_.wait(lock);
+            continue;
+        }
+        auto first = tasks_.begin();
+        if (first->first.first > Clock::now()) {
+            wake_.wait_until(lock, first->first.first);
+            continue;
+        }
+        Task task = std::move(first->second);
+        deadlines_.erase(first->first.second);
+        tasks_.erase(first);
+        lock.unlock();
+        try {
+            task();
+        } catch (...) {
+            Log::error(ConnectionTexts::kLogTag, "A media-stack task failed.",
+                       std::current_exception());
+        }
+        task = nullptr;
+        lock.lock();
+    }
+}
+
+}  // namespace marv::rtc::gst

@@ -1,0 +1,330 @@
+#include "net/QtHttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "servers/LoopbackHttpsServer.h"
+
+namespace marv::net {
+namespace {
+
+using namespace std::chrono_literals;
+using servers::LoopbackHttpsServer;
+using servers::LoopbackRequest;
+using servers::LoopbackResponder;
+using servers::LoopbackResponse;
+using servers::TestCertificate;
+
+// Collects completions, which arrive on the client's worker thread.
+class Completions {
+public:
+    HttpClient::Completion completion() {
+        return [this](const HttpResponse& response) {
+            std::lock_guard lock(mutex_);
+            responses_.push_back(response);
+            threads_.push_back(std::this_thread::get_id());
+            changed_.notify_all();
+        };
+    }
+
+    std::optional<HttpResponse> waitFirst(std::chrono::milliseconds deadline = 10s) {
+        if (!waitFor(1, deadline)) {
+            return std::nullopt;
+        }
+        std::lock_guard lock(mutex_);
+        return responses_.front();
+    }
+
+    bool waitFor(std::size_t count, std::chrono::milliseconds deadline) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, deadline, [&] { return responses_.size() >= count; });
+    }
+
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return responses_.size();
+    }
+
+    std::vector<std::thread::id> threads() {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<HttpResponse> responses_;
+    std::vector<std::thread::id> threads_;
+};
+
+QtHttpClient::Options trusting(const LoopbackHttpsServer& server) {
+    QtHttpClient::Options options;
+    options.extraCaCertificatesPem = {server.certificate().caCertificatePem()};
+    return options;
+}
+
+HttpRequest get(const std::string& url) {
+    HttpRequest request;
+    request.url = url;
+    request.headers = {{"Authorization", "bearer tok en"}};
+    return request;
+}
+
+class QtHttpClientTest : public ::testing::Test {
+protected:
+    QtHttpClientTest()
+        : server_([this](const LoopbackRequest& request,
+                         std::shared_ptr<LoopbackResponder> responder) {
+              handle(request, std::move(responder));
+          },
+                  LoopbackHttpsServer::Options{TestCertificate::shared()}),
+          client_(std::make_unique<QtHttpClient>(trusting(server_))) {}
+
+    virtual void handle(const LoopbackRequest& request,
+                        std::shared_ptr<LoopbackResponder> responder) {
+        std::lock_guard lock(mutex_);
+        if (request.path == "/hold") {
+            held_.push_back(std::move(responder));
+            return;
+        }
+        if (request.path == "/status404") {
+            responder->reply(LoopbackResponse::text("nope", 404));
+        } else if (request.path == "/garbage") {
+            LoopbackResponse raw;
+            raw.raw = "hello there, this is no HTTP\r\n\r\n";
+            responder->reply(raw);
+        } else if (request.path == "/truncated") {
+            LoopbackResponse raw;
+            raw.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab";
+            responder->reply(raw);
+        } else if (request.path == "/drop") {
+            responder->close();
+        } else {
+            responder->reply(LoopbackResponse::json("{\"ok\":true}"));
+        }
+    }
+
+    // The requests the handler is holding, once there are at least `count` of them. The server
+    // records a request before its handler runs, so its own count is not enough.
+    std::vector<std::shared_ptr<LoopbackResponder>> waitHeld(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard lock(mutex_);
+                if (held_.size() >= count) {
+                    return held_;
+                }
+            }
+            server_.waitForRequests(server_.requestCount() + 1, 20ms);
+        }
+        return {};
+    }
+
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<LoopbackResponder>> held_;
+    LoopbackHttpsServer server_;
+    std::unique_ptr<QtHttpClient> client_;
+};
+
+TEST_F(QtHttpClientTest, GetSendsExactlyTheGivenHeaderAndCompletesOnTheWorkerThread) {
+    Completions done;
+    client_->send(get(server_.origin() + "/api/x?meetingId=a%26b"), done.completion());
+    const auto response = done.waitFirst();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->outcome, HttpResponse::Outcome::Http);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "{\"ok\":true}");
+
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/api/x?meetingId=a%26b");
+    EXPECT_EQ(requests[0].headerCount("Authorization"), 1u);
+    EXPECT_EQ(requests[0].header("Authorization"), "bearer tok en");
+    EXPECT_FALSE(requests[0].header("Cookie"));
+    EXPECT_TRUE(requests[0].body.empty());
+
+    // Exactly once, and never on the thread that sent it.
+    EXPECT_FALSE(done.waitFor(2, 200ms));
+    ASSERT_EQ(done.threads().size(), 1u);
+    EXPECT_NE(done.threads()[0], std::this_thread::get_id());
+}
+
+TEST_F(QtHttpClientTest, PostCarriesBodyAndHeaders) {
+    Completions done;
+    HttpRequest request;
+    request.method = "POST";
+    request.url = server_.origin() + "/bayeux";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = "[{\"channel\":\"/meta/handshake\"}]";
+    client_->send(request, done.completion());
+    ASSERT_TRUE(done.waitFirst());
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].body, request.body);
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_FALSE(requests[0].header("Authorization"));
+}
+
+TEST_F(QtHttpClientTest, OutcomesTellTransportFailureNotHttpAndStatusApart) {
+    struct Case {
+        std::string url;
+        HttpResponse::Outcome outcome;
+        int status;
+        std::string body;
+    };
+    const std::uint16_t closedPort = LoopbackHttpsServer::unusedPort();
+    const std::vector<Case> cases = {
+        {server_.origin() + "/status404", HttpResponse::Outcome::Http, 404, "nope"},
+        // Qt cannot tell bytes that are not HTTP from a connection that closed early: both are
+        // failed exchanges, never a reply.
+        {server_.origin() + "/garbage", HttpResponse::Outcome::TransportError, 0, ""},
+        {server_.origin() + "/truncated", HttpResponse::Outcome::TransportError, 0, ""},
+        {server_.origin() + "/drop", HttpResponse::Outcome::TransportError, 0, ""},
+        {"https://127.0.0.1:" + std::to_string(closedPort) + "/x",
+         HttpResponse::Outcome::TransportError, 0, ""},
+        {"https://bad host/x", HttpResponse::Outcome::TransportError, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Completions done;
+        client_->send(get(c.url), done.completion());
+        const auto response = done.waitFirst();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->outcome, c.outcome) << response->errorText;
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(response->body, c.body);
+    }
+}
+
+TEST_F(QtHttpClientTest, ServerCertificateIsVerified) {
+    // A client that trusts only the system store refuses the loopback server's certificate.
+    QtHttpClient strict;
+    Completions done;
+    strict.send(get(server_.origin() + "/ok"), done.completion());
+    const auto response = done.waitFirst();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->outcome, HttpResponse::Outcome::TransportError);
+    EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(QtHttpClientTest, SilenceTimeOutIsPerRequest) {
+    Completions shortWait;
+    HttpRequest request = get(server_.origin() + "/hold");
+    request.timeout = 300ms;
+    const auto started = std::chrono::steady_clock::now();
+    client_->send(request, shortWait.completion());
+    const auto response = shortWait.waitFirst(10s);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->outcome, HttpResponse::Outcome::TransportError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+    // A longer value is honoured: the reply after 600 ms arrives.
+    Completions longWait;
+    request.timeout = 5000ms;
+    request.url += "?second";
+    client_->send(request, longWait.completion());
+    std::shared_ptr<LoopbackResponder> held;
+    for (const auto& responder : waitHeld(2)) {
+        if (responder->request().query == "second") {
+            held = responder;
+        }
+    }
+    ASSERT_TRUE(held);
+    std::thread later([held] {
+        std::this_thread::sleep_for(600ms);
+        held->reply(LoopbackResponse::text("late"));
+    });
+    const auto late = longWait.waitFirst(10s);
+    later.join();
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->outcome, HttpResponse::Outcome::Http);
+    EXPECT_EQ(late->body, "late");
+}
+
+TEST_F(QtHttpClientTest, ConcurrentHeldRequestsAllComplete) {
+    Completions done;
+    constexpr std::size_t n = 4;
+    for (std::size_t i = 0; i < n; ++i) {
+        client_->send(get(server_.origin() + "/hold"), done.completion());
+    }
+    const auto held = waitHeld(n);
+    ASSERT_EQ(held.size(), n);
+    for (auto& responder : held) {
+        responder->reply(LoopbackResponse::text("x"));
+    }
+    EXPECT_TRUE(done.waitFor(n, 10s));
+}
+
+TEST_F(QtHttpClientTest, DestroyingTheClientCompletesPendingRequestsOnce) {
+    Completions done;
+    client_->send(get(server_.origin() + "/hold"), done.completion());
+    ASSERT_EQ(waitHeld(1).size(), 1u);
+    client_.reset();
+    ASSERT_EQ(done.count(), 1u);
+    EXPECT_EQ(done.waitFirst()->outcome, HttpResponse::Outcome::TransportError);
+}
+
+// Redirects: followed only to https, and the Authorization header never goes to another host.
+class QtHttpClientRedirectTest : public QtHttpClientTest {
+protected:
+    void handle(const LoopbackRequest& request,
+                std::shared_ptr<LoopbackResponder> responder) override {
+        const std::string port = std::to_string(server_.port());
+        if (request.path == "/same") {
+            responder->reply(LoopbackResponse::redirect(302, "/final"));
+        } else if (request.path == "/other") {
+            responder->reply(
+                LoopbackResponse::redirect(307, "https://localhost:" + port + "/final"));
+        } else if (request.path == "/insecure") {
+            responder->reply(
+                LoopbackResponse::redirect(301, "http://127.0.0.1:" + port + "/final"));
+        } else if (request.path == "/loop") {
+            responder->reply(LoopbackResponse::redirect(302, "/loop"));
+        } else {
+            responder->reply(LoopbackResponse::text("final"));
+        }
+    }
+};
+
+TEST_F(QtHttpClientRedirectTest, FollowsOnlyToHttpsAndKeepsCredentialsOnTheirHost) {
+    struct Case {
+        std::string path;
+        int status;
+        std::string lastTarget;
+        bool lastCarriesAuthorization;
+    };
+    const std::vector<Case> cases = {
+        {"/same", 200, "/final", true},
+        {"/other", 200, "/final", false},
+        {"/insecure", 301, "/insecure", true},
+        {"/loop", 302, "/loop", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        server_.clearRequests();
+        Completions done;
+        client_->send(get(server_.origin() + c.path), done.completion());
+        const auto response = done.waitFirst();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->outcome, HttpResponse::Outcome::Http);
+        EXPECT_EQ(response->status, c.status);
+        const auto requests = server_.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().target, c.lastTarget);
+        EXPECT_EQ(requests.back().header("Authorization").has_value(), c.lastCarriesAuthorization);
+        if (c.path == "/other") {
+            EXPECT_EQ(requests.back().header("Host"), "localhost:" + std::to_string(server_.port()));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace marv::net

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtc/Candidate.h"
+#include "rtc/PeerConnection.h"
+#include "rtc/SessionDescription.h"
+
+namespace marv::rtc::testing {
+
+// Polls a condition until it holds or the deadline passes.
+inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+// Records a connection's states in order.
+class StateLog {
+public:
+    explicit StateLog(PeerConnection& connection) {
+        connection.addStateChangeHandler([this](PeerConnection& c) {
+            std::lock_guard lock(mutex_);
+            states_.push_back(c.state());
+        });
+    }
+    std::vector<ConnectionState> states() const {
+        std::lock_guard lock(mutex_);
+        return states_;
+    }
+    bool saw(ConnectionState state) const {
+        for (auto s : states()) {
+            if (s == state) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<ConnectionState> states_;
+};
+
+// Signals between two connections of this process through the JSON wire forms only, the way the
+// conference layer carries them: every description and candidate is written to text and read back.
+class PeerLink {
+public:
+    PeerLink(PeerConnectionPtr offerer, PeerConnectionPtr answerer)
+        : offerer_(std::move(offerer)), answerer_(std::move(answerer)) {}
+
+    // Trickles each side's candidates to the other as candidate JSON.
+    void trickle() {
+        offerer_->addLocalCandidateHandler([peer = answerer_](PeerConnection&, const Candidate& c) {
+            if (auto read = Candidate::fromJson(c.toJson())) {
+                peer->addIceCandidate(*read);
+            }
+        });
+        answerer_->addLocalCandidateHandler([peer = offerer_](PeerConnection&, const Candidate& c) {
+            if (auto read = Candidate::fromJson(c.toJson())) {
+                peer->addIceCandidate(*read);
+            }
+        });
+    }
+
+    // Offer from the offerer, answer from the answerer; returns the JSON texts that travelled.
+    bool negotiate(std::string* offerJson = nullptr, std::string* answerJson = nullptr) {
+        std::mutex mutex;
+        std::string offerText, answerText, failure;
+        bool done = false;
+        offerer_->createOffer()
+            ->thenChain([&](const std::any& value) {
+                auto offer = std::any_cast<SessionDescription>(value);
+                {
+                    std::lock_guard lock(mutex);
+                    offerText = offer.toJson();
+                }
+                return offerer_->setLocalDescription(offer);
+            })
+            ->thenChain([&](const std::any&) {
+                auto read = SessionDescription::fromJson(offerText);
+                return answerer_->setRemoteDescription(*read);
+            })
+            ->thenChain([&](const std::any&) { return answerer_->createAnswer(); })
+            ->thenChain([&](const std::any& value) {
+                auto answer = std::any_cast<SessionDescription>(value);
+                {
+                    std::lock_guard lock(mutex);
+                    answerText = answer.toJson();
+                }
+                return answerer_->setLocalDescription(answer);
+            })
+            ->thenChain([&](const std::any&) {
+                auto read = SessionDescription::fromJson(answerText);
+                return offerer_->setRemoteDescription(*read);
+            })
+            ->then(
+                [&](const std::any&) {
+                    std::lock_guard lock(mutex);
+                    done = true;
+                },
+                [&](const std::exception_ptr&) {
+                    std::lock_guard lock(mutex);
+                    failure = "negotiation failed";
+                    done = true;
+                });
+        const bool finished = waitUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                return done;
+            },
+            std::chrono::seconds(10));
+        std::lock_guard lock(mutex);
+        if (offerJson) {
+            *offerJson = offerText;
+        }
+        if (answerJson) {
+            *answerJson = answerText;
+        }
+        return finished && failure.empty();
+    }
+
+private:
+    PeerConnectionPtr offerer_;
+    PeerConnectionPtr answerer_;
+};
+
+}  // namespace marv::rtc::testing
