@@ -20,6 +20,8 @@ std::shared_ptr<HttpClient> HttpClient::shared() {
     return client;
 }
 
-void HttpClient::install(std::shared_ptr<HttpClient> client) { slot().store(std::move(client)); }
+void HttpClient::install(std::shared_ptr<HttpClient> client) {
+    slot().store(std::move(client));
+}
 
 }  // namespace marv::net

@@ -3,30 +3,42 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QList>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
-#include <exception>
-#include <mutex>
-#include <set>
+#include <charconv>
+#include <map>
+#include <optional>
 
 namespace marv::net {
 
 namespace {
 
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
+
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool equalsIgnoreCase(const std::string& a, std::string_view b) {
-    return QByteArray::fromStdString(a).compare(QByteArray(b.data(), qsizetype(b.size())),
-                                                Qt::CaseInsensitive) == 0;
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return std::string(s);
 }
 
 // Runs a completion and keeps any exception from unwinding into Qt's event dispatch.
@@ -41,12 +53,219 @@ void complete(const HttpClient::Completion& completion, const HttpResponse& resp
     }
 }
 
-HttpResponse transportError(std::string why) {
+HttpResponse failure(HttpResponse::Outcome outcome, std::string why) {
     HttpResponse response;
-    response.outcome = HttpResponse::Outcome::TransportError;
+    response.outcome = outcome;
     response.errorText = std::move(why);
     return response;
 }
+
+// An HTTP/1.1 response read incrementally off one connection.
+class ResponseParser {
+public:
+    enum class State { NeedMore, Done, NotHttp, TooLarge };
+
+    explicit ResponseParser(bool headRequest) : headRequest_(headRequest) {}
+
+    State feed(const QByteArray& bytes) {
+        buffer_.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        return advance();
+    }
+
+    // The peer closed the connection: a body delimited by the close is complete now.
+    State finishAtEof() {
+        if (stage_ == Stage::BodyToClose) {
+            body_ += buffer_;
+            buffer_.clear();
+            return State::Done;
+        }
+        return State::NeedMore;
+    }
+
+    bool sawAnyByte() const { return sawAnyByte_; }
+    int status() const { return status_; }
+    std::string takeBody() { return std::move(body_); }
+    std::optional<std::string> header(std::string_view name) const {
+        for (const auto& [key, value] : headers_) {
+            if (equalsIgnoreCase(key, name))
+                return value;
+        }
+        return std::nullopt;
+    }
+
+private:
+    enum class Stage {
+        Head,
+        BodyLength,
+        BodyChunkSize,
+        BodyChunkData,
+        BodyChunkEnd,
+        Trailer,
+        BodyToClose,
+        Complete
+    };
+
+    State advance() {
+        sawAnyByte_ = sawAnyByte_ || !buffer_.empty();
+        while (true) {
+            switch (stage_) {
+                case Stage::Head: {
+                    // Bytes that cannot begin a status line are not HTTP: no need to wait for more.
+                    const std::string_view magic = "HTTP/";
+                    const std::size_t n = std::min(buffer_.size(), magic.size());
+                    if (buffer_.compare(0, n, magic.substr(0, n)) != 0)
+                        return State::NotHttp;
+                    const auto end = buffer_.find("\r\n\r\n");
+                    if (end == std::string::npos) {
+                        return buffer_.size() > kMaxHeadBytes ? State::NotHttp : State::NeedMore;
+                    }
+                    const std::string head = buffer_.substr(0, end);
+                    buffer_.erase(0, end + 4);
+                    if (!parseHead(head))
+                        return State::NotHttp;
+                    if (status_ >= 100 && status_ < 200) {
+                        // Interim responses (100 Continue) are followed by the real one.
+                        headers_.clear();
+                        continue;
+                    }
+                    if (auto state = chooseBody())
+                        return *state;
+                    continue;
+                }
+                case Stage::BodyLength:
+                    if (!takeRemaining())
+                        return State::NeedMore;
+                    stage_ = Stage::Complete;
+                    continue;
+                case Stage::BodyChunkSize: {
+                    const auto end = buffer_.find("\r\n");
+                    if (end == std::string::npos) {
+                        return buffer_.size() > 1024 ? State::NotHttp : State::NeedMore;
+                    }
+                    std::string_view line(buffer_.data(), end);
+                    line = line.substr(0, line.find(';'));
+                    const std::string size = trim(line);
+                    std::size_t value = 0;
+                    const auto [ptr, ec] =
+                        std::from_chars(size.data(), size.data() + size.size(), value, 16);
+                    if (size.empty() || ec != std::errc() || ptr != size.data() + size.size()) {
+                        return State::NotHttp;
+                    }
+                    buffer_.erase(0, end + 2);
+                    if (body_.size() + value > kMaxBodyBytes)
+                        return State::TooLarge;
+                    remaining_ = value;
+                    stage_ = value == 0 ? Stage::Trailer : Stage::BodyChunkData;
+                    continue;
+                }
+                case Stage::BodyChunkData:
+                    if (!takeRemaining())
+                        return State::NeedMore;
+                    stage_ = Stage::BodyChunkEnd;
+                    continue;
+                case Stage::BodyChunkEnd:
+                    if (buffer_.size() < 2)
+                        return State::NeedMore;
+                    if (buffer_.compare(0, 2, "\r\n") != 0)
+                        return State::NotHttp;
+                    buffer_.erase(0, 2);
+                    stage_ = Stage::BodyChunkSize;
+                    continue;
+                case Stage::Trailer: {
+                    const auto end = buffer_.find("\r\n");
+                    if (end == std::string::npos)
+                        return State::NeedMore;
+                    buffer_.erase(0, end + 2);
+                    if (end == 0)
+                        stage_ = Stage::Complete;
+                    continue;
+                }
+                case Stage::BodyToClose:
+                    if (body_.size() + buffer_.size() > kMaxBodyBytes)
+                        return State::TooLarge;
+                    return State::NeedMore;
+                case Stage::Complete:
+                    return State::Done;
+            }
+        }
+    }
+
+    // Moves up to `remaining_` buffered bytes into the body; true once none remain.
+    bool takeRemaining() {
+        const std::size_t take = std::min(remaining_, buffer_.size());
+        body_.append(buffer_, 0, take);
+        buffer_.erase(0, take);
+        remaining_ -= take;
+        return remaining_ == 0;
+    }
+
+    bool parseHead(const std::string& head) {
+        const auto lineEnd = head.find("\r\n");
+        const std::string_view statusLine(head.data(), std::min(lineEnd, head.size()));
+        // "HTTP/1.x" SP 3DIGIT [SP reason]
+        if (statusLine.size() < 12 || statusLine.substr(0, 7) != "HTTP/1." ||
+            statusLine[8] != ' ' || (statusLine.size() > 12 && statusLine[12] != ' ')) {
+            return false;
+        }
+        int status = 0;
+        for (char c : statusLine.substr(9, 3)) {
+            if (c < '0' || c > '9')
+                return false;
+            status = status * 10 + (c - '0');
+        }
+        status_ = status;
+        std::string_view rest = lineEnd == std::string::npos
+                                    ? std::string_view{}
+                                    : std::string_view(head).substr(lineEnd + 2);
+        while (!rest.empty()) {
+            const auto end = rest.find("\r\n");
+            const std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+            const auto colon = line.find(':');
+            if (colon == std::string_view::npos || colon == 0)
+                return false;
+            headers_.emplace_back(std::string(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        }
+        return true;
+    }
+
+    std::optional<State> chooseBody() {
+        if (headRequest_ || status_ == 204 || status_ == 304) {
+            stage_ = Stage::Complete;
+            return std::nullopt;
+        }
+        if (auto encoding = header("Transfer-Encoding")) {
+            if (!equalsIgnoreCase(*encoding, "chunked"))
+                return State::NotHttp;
+            stage_ = Stage::BodyChunkSize;
+            return std::nullopt;
+        }
+        if (auto length = header("Content-Length")) {
+            std::size_t value = 0;
+            const auto [ptr, ec] =
+                std::from_chars(length->data(), length->data() + length->size(), value);
+            if (length->empty() || ec != std::errc() || ptr != length->data() + length->size()) {
+                return State::NotHttp;
+            }
+            if (value > kMaxBodyBytes)
+                return State::TooLarge;
+            remaining_ = value;
+            stage_ = Stage::BodyLength;
+            return std::nullopt;
+        }
+        stage_ = Stage::BodyToClose;
+        return std::nullopt;
+    }
+
+    bool headRequest_;
+    Stage stage_ = Stage::Head;
+    std::string buffer_;
+    std::string body_;
+    std::size_t remaining_ = 0;
+    int status_ = 0;
+    bool sawAnyByte_ = false;
+    std::vector<std::pair<std::string, std::string>> headers_;
+};
 
 }  // namespace
 
@@ -60,92 +279,166 @@ struct PendingRequest {
 };
 
 struct QtHttpClient::Impl {
+    // One request on its own connection: connections are not reused, so no request is ever
+    // sent twice and no reply can be mistaken for another's.
+    struct Exchange {
+        PendingRequest pending;
+        QSslSocket* socket = nullptr;
+        QTimer* silence = nullptr;
+        std::optional<ResponseParser> parser;
+        QUrl url;
+    };
+
     Options options;
     QThread thread;
-    // Lives on the worker thread; parent of the access manager. Deleted there at shutdown.
+    // Lives on the worker thread; parent of every socket and timer. Deleted there at shutdown.
     QObject* context = nullptr;
-    QNetworkAccessManager* manager = nullptr;
     QSslConfiguration ssl;
     // Touched on the worker thread only.
-    std::set<QNetworkReply*> inFlight;
+    std::map<Exchange*, std::unique_ptr<Exchange>> inFlight;
     std::atomic<bool> stopping{false};
 
     void start(PendingRequest pending);
-    void finished(QNetworkReply* reply, PendingRequest pending);
+    void onReadable(Exchange* exchange);
+    void onClosed(Exchange* exchange);
+    void finish(Exchange* exchange, HttpResponse response);
+    void finishHttp(Exchange* exchange);
 };
 
 void QtHttpClient::Impl::start(PendingRequest pending) {
     const QUrl url(QString::fromStdString(pending.request.url), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() ||
-        (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))) {
-        complete(pending.completion, transportError("invalid URL"));
+    const bool https = url.scheme() == QLatin1String("https");
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() ||
+        (!https && url.scheme() != QLatin1String("http"))) {
+        complete(pending.completion, failure(HttpResponse::Outcome::TransportError, "invalid URL"));
         return;
     }
+    const int port = url.port(https ? 443 : 80);
     if (pending.originalHost.isNull()) {
         pending.originalHost = url.host().toLower();
-        pending.originalPort = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+        pending.originalPort = port;
     }
 
-    QNetworkRequest request(url);
-    for (const auto& [name, value] : pending.request.headers) {
-        request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
-    }
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setSslConfiguration(ssl);
-    // A silence time-out: Qt restarts it whenever bytes move.
-    request.setTransferTimeout(static_cast<int>(pending.request.timeout.count()));
+    auto owned = std::make_unique<Exchange>();
+    Exchange* exchange = owned.get();
+    exchange->pending = std::move(pending);
+    exchange->url = url;
+    exchange->parser.emplace(exchange->pending.request.method == "HEAD");
+    exchange->socket = new QSslSocket(context);
+    exchange->silence = new QTimer(context);
+    inFlight.emplace(exchange, std::move(owned));
 
-    const QByteArray body = QByteArray::fromStdString(pending.request.body);
-    QNetworkReply* reply = nullptr;
-    if (pending.request.method == "GET") {
-        reply = manager->get(request);
-    } else if (pending.request.method == "POST") {
-        reply = manager->post(request, body);
-    } else {
-        reply = manager->sendCustomRequest(request, QByteArray::fromStdString(pending.request.method),
-                                           body);
+    // The request as it goes on the wire: the caller's headers and nothing else but Host and,
+    // with a body, Content-Length.
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (url.port() != -1)
+        host += ':' + QByteArray::number(url.port());
+    QByteArray wire = QByteArray::fromStdString(exchange->pending.request.method) + ' ' + target +
+                      " HTTP/1.1\r\nHost: " + host + "\r\n";
+    for (const auto& [name, value] : exchange->pending.request.headers) {
+        wire += QByteArray::fromStdString(name) + ": " + QByteArray::fromStdString(value) + "\r\n";
     }
-    inFlight.insert(reply);
-    QObject::connect(reply, &QNetworkReply::finished, context,
-                     [this, reply, pending = std::move(pending)]() mutable {
-                         finished(reply, std::move(pending));
+    const auto& method = exchange->pending.request.method;
+    if (!exchange->pending.request.body.empty() || method == "POST" || method == "PUT") {
+        wire += "Content-Length: " +
+                QByteArray::number(qulonglong(exchange->pending.request.body.size())) + "\r\n";
+    }
+    wire += "\r\n" + QByteArray::fromStdString(exchange->pending.request.body);
+
+    QSslSocket* socket = exchange->socket;
+    QTimer* silence = exchange->silence;
+    silence->setSingleShot(true);
+    silence->setInterval(static_cast<int>(exchange->pending.request.timeout.count()));
+    QObject::connect(silence, &QTimer::timeout, context, [this, exchange] {
+        finish(exchange, failure(HttpResponse::Outcome::TransportError, "timed out"));
+    });
+    // The time-out measures silence: any movement of bytes restarts it.
+    auto activity = [silence] { silence->start(); };
+    QObject::connect(socket, &QSslSocket::bytesWritten, silence, activity);
+    QObject::connect(socket, &QSslSocket::encrypted, silence, activity);
+    QObject::connect(socket, &QSslSocket::connected, silence, activity);
+    QObject::connect(socket, &QSslSocket::readyRead, context, [this, exchange] {
+        exchange->silence->start();
+        onReadable(exchange);
+    });
+    QObject::connect(socket, &QSslSocket::disconnected, context,
+                     [this, exchange] { onClosed(exchange); });
+    QObject::connect(socket, &QSslSocket::errorOccurred, context,
+                     [this, exchange](QAbstractSocket::SocketError error) {
+                         if (error == QAbstractSocket::RemoteHostClosedError) {
+                             onClosed(exchange);
+                         } else {
+                             finish(exchange,
+                                    failure(HttpResponse::Outcome::TransportError,
+                                            exchange->socket->errorString().toStdString()));
+                         }
                      });
+    auto send = [socket, wire] { socket->write(wire); };
+    if (https) {
+        socket->setSslConfiguration(ssl);
+        QObject::connect(socket, &QSslSocket::encrypted, socket, send);
+        silence->start();
+        socket->connectToHostEncrypted(url.host(), static_cast<quint16>(port));
+    } else {
+        QObject::connect(socket, &QSslSocket::connected, socket, send);
+        silence->start();
+        socket->connectToHost(url.host(), static_cast<quint16>(port));
+    }
 }
 
-void QtHttpClient::Impl::finished(QNetworkReply* reply, PendingRequest pending) {
-    inFlight.erase(reply);
-    reply->deleteLater();
+void QtHttpClient::Impl::onReadable(Exchange* exchange) {
+    if (!inFlight.count(exchange))
+        return;
+    switch (exchange->parser->feed(exchange->socket->readAll())) {
+        case ResponseParser::State::NeedMore:
+            return;
+        case ResponseParser::State::Done:
+            finishHttp(exchange);
+            return;
+        case ResponseParser::State::NotHttp:
+            finish(exchange, failure(HttpResponse::Outcome::NotHttp, "reply is not HTTP"));
+            return;
+        case ResponseParser::State::TooLarge:
+            finish(exchange, failure(HttpResponse::Outcome::TransportError, "reply too large"));
+            return;
+    }
+}
 
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid()) {
-        const auto error = reply->error();
-        if (error == QNetworkReply::ProtocolFailure ||
-            error == QNetworkReply::ProtocolUnknownError) {
-            HttpResponse response;
-            response.outcome = HttpResponse::Outcome::NotHttp;
-            response.errorText = reply->errorString().toStdString();
-            complete(pending.completion, response);
-        } else {
-            complete(pending.completion, transportError(reply->errorString().toStdString()));
-        }
+void QtHttpClient::Impl::onClosed(Exchange* exchange) {
+    if (!inFlight.count(exchange))
+        return;
+    // Bytes that arrived with the close are still to be read.
+    onReadable(exchange);
+    if (!inFlight.count(exchange))
+        return;
+    if (exchange->parser->finishAtEof() == ResponseParser::State::Done) {
+        finishHttp(exchange);
         return;
     }
+    // Closed before a whole reply: a failed exchange, even when part of a reply came.
+    finish(exchange, failure(HttpResponse::Outcome::TransportError, "connection closed early"));
+}
 
-    const int status = statusAttribute.toInt();
-    if (isRedirect(status) && pending.redirectsLeft > 0 && !stopping) {
-        const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"), QUrl::StrictMode);
-        const QUrl target = reply->url().resolved(location);
+void QtHttpClient::Impl::finishHttp(Exchange* exchange) {
+    ResponseParser& parser = *exchange->parser;
+    const int status = parser.status();
+    if (isRedirect(status) && exchange->pending.redirectsLeft > 0 && !stopping) {
+        const std::string locationText = parser.header("Location").value_or("");
+        const QUrl location =
+            QUrl::fromEncoded(QByteArray::fromStdString(locationText), QUrl::StrictMode);
+        const QUrl target = exchange->url.resolved(location);
         // Only to https: a redirect that would downgrade is not followed and the 3xx reply is
         // what the caller gets.
-        if (location.isValid() && !reply->rawHeader("Location").isEmpty() && target.isValid() &&
+        if (!locationText.empty() && location.isValid() && target.isValid() &&
             target.scheme() == QLatin1String("https") && !target.host().isEmpty()) {
-            PendingRequest next = std::move(pending);
+            PendingRequest next = std::move(exchange->pending);
             --next.redirectsLeft;
             next.request.url = target.toString(QUrl::FullyEncoded).toStdString();
             const bool sameOrigin = target.host().toLower() == next.originalHost &&
@@ -156,34 +449,41 @@ void QtHttpClient::Impl::finished(QNetworkReply* reply, PendingRequest pending) 
                     return equalsIgnoreCase(header.first, "Authorization");
                 });
             }
-            if (status == 303 || ((status == 301 || status == 302) &&
-                                  next.request.method == "POST")) {
+            if (status == 303 ||
+                ((status == 301 || status == 302) && next.request.method == "POST")) {
                 next.request.method = "GET";
                 next.request.body.clear();
                 std::erase_if(next.request.headers, [](const auto& header) {
                     return equalsIgnoreCase(header.first, "Content-Type");
                 });
             }
+            // The old exchange ends without a completion: the redirected request carries it.
+            exchange->pending.completion = nullptr;
+            finish(exchange, HttpResponse{});
             start(std::move(next));
             return;
         }
     }
-
     HttpResponse response;
     response.outcome = HttpResponse::Outcome::Http;
     response.status = status;
-    response.body = reply->readAll().toStdString();
-    // Qt hands over a body cut short by a closed connection as if it were whole; a reply that
-    // lost part of its body is a failed exchange, not a reply.
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (reply->error() == QNetworkReply::RemoteHostClosedError ||
-        (length.isValid() && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
-         response.body.size() < length.toULongLong() &&
-         !reply->rawHeader("Content-Encoding").size())) {
-        complete(pending.completion, transportError("reply body cut short"));
+    response.body = parser.takeBody();
+    finish(exchange, std::move(response));
+}
+
+void QtHttpClient::Impl::finish(Exchange* exchange, HttpResponse response) {
+    auto it = inFlight.find(exchange);
+    if (it == inFlight.end())
         return;
-    }
-    complete(pending.completion, response);
+    std::unique_ptr<Exchange> owned = std::move(it->second);
+    inFlight.erase(it);
+    owned->silence->stop();
+    owned->silence->deleteLater();
+    owned->socket->disconnect(context);
+    QObject::disconnect(owned->socket, nullptr, nullptr, nullptr);
+    owned->socket->abort();
+    owned->socket->deleteLater();
+    complete(owned->pending.completion, response);
 }
 
 QtHttpClient::QtHttpClient() : QtHttpClient(Options{}) {}
@@ -205,10 +505,6 @@ QtHttpClient::QtHttpClient(Options options) : impl_(std::make_unique<Impl>()) {
     impl_->context = new QObject();
     impl_->context->moveToThread(&impl_->thread);
     impl_->thread.start();
-    Impl* impl = impl_.get();
-    QMetaObject::invokeMethod(
-        impl->context, [impl] { impl->manager = new QNetworkAccessManager(impl->context); },
-        Qt::QueuedConnection);
 }
 
 QtHttpClient::~QtHttpClient() {
@@ -216,15 +512,14 @@ QtHttpClient::~QtHttpClient() {
     impl->stopping = true;
     auto shutdown = [impl] {
         // Requests queued but not started yet see `stopping` and complete with a transport
-        // error; abort() emits finished() at once for the rest. Every completion runs once.
+        // error; the rest are ended here. Every completion runs once.
         QCoreApplication::sendPostedEvents(impl->context, QEvent::MetaCall);
-        const std::set<QNetworkReply*> replies = impl->inFlight;
-        for (QNetworkReply* reply : replies) {
-            reply->abort();
+        while (!impl->inFlight.empty()) {
+            impl->finish(impl->inFlight.begin()->first,
+                         failure(HttpResponse::Outcome::TransportError, "HTTP client stopped"));
         }
         delete impl->context;
         impl->context = nullptr;
-        impl->manager = nullptr;
     };
     if (QThread::currentThread() == &impl->thread) {
         shutdown();
@@ -239,7 +534,8 @@ void QtHttpClient::send(HttpRequest request, Completion completion) {
     PendingRequest pending{std::move(request), std::move(completion), QString(), -1,
                            impl_->options.maxRedirects};
     if (impl_->stopping) {
-        complete(pending.completion, transportError("HTTP client stopped"));
+        complete(pending.completion,
+                 failure(HttpResponse::Outcome::TransportError, "HTTP client stopped"));
         return;
     }
     Impl* impl = impl_.get();
@@ -247,7 +543,8 @@ void QtHttpClient::send(HttpRequest request, Completion completion) {
         impl->context,
         [impl, pending = std::move(pending)]() mutable {
             if (impl->stopping) {
-                complete(pending.completion, transportError("HTTP client stopped"));
+                complete(pending.completion,
+                         failure(HttpResponse::Outcome::TransportError, "HTTP client stopped"));
                 return;
             }
             impl->start(std::move(pending));

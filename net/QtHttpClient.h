@@ -14,6 +14,10 @@ namespace marv::net {
 // certificates of the options (for loopback test servers). Redirects are followed only to https
 // and never carry the Authorization header to another host; a redirect that is not followed is
 // returned as the 3xx reply itself. No cookies are stored or sent and nothing is cached.
+// HTTP/1.1 over Qt's sockets: each request goes on a connection of its own with exactly the
+// caller's headers (plus Host and, with a body, Content-Length), and is never sent again behind
+// the caller's back. A reply cut short, or bytes that do not form an HTTP reply, never pass for
+// a reply.
 class QtHttpClient : public HttpClient {
 public:
     struct Options {

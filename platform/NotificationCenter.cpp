@@ -57,7 +57,9 @@ void NotificationCenter::post(std::string name, const void* object, std::any use
     post(Notification{std::move(name), object, std::move(userInfo)});
 }
 
-std::shared_ptr<NotificationCenter> NotificationCenter::defaultCenter() { return slot().load(); }
+std::shared_ptr<NotificationCenter> NotificationCenter::defaultCenter() {
+    return slot().load();
+}
 
 void NotificationCenter::install(std::shared_ptr<NotificationCenter> center) {
     slot().store(center ? std::move(center) : std::make_shared<NotificationCenter>());

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace marv::platform {
@@ -66,6 +67,18 @@ struct WindowImage {
     std::size_t stride = 0;
     const std::uint8_t* data = nullptr;
     std::shared_ptr<const void> owner;
+
+    // An image over bytes of its own, rows exactly width x 4 bytes.
+    static WindowImage fromBytes(int width, int height,
+                                 std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+        WindowImage image;
+        image.width = width;
+        image.height = height;
+        image.stride = static_cast<std::size_t>(width) * 4;
+        image.data = bytes->data();
+        image.owner = std::move(bytes);
+        return image;
+    }
 };
 
 // The window server: the list of top-level windows and images of one window or of all screens.

@@ -117,8 +117,8 @@ std::shared_ptr<BayeuxClient> BayeuxClient::create(std::string url,
 
 BayeuxClient::BayeuxClient(std::string url, std::shared_ptr<net::HttpClient> http,
                            std::shared_ptr<Scheduler> scheduler, Timing timing)
-    : requestUrl_(url + (url.find('?') == std::string::npos ? "?" : "&") + "token=" +
-                  tokenFor(std::chrono::system_clock::now()) +
+    : requestUrl_(url + (url.find('?') == std::string::npos ? "?" : "&") +
+                  "token=" + tokenFor(std::chrono::system_clock::now()) +
                   "&src=mac&AspxAutoDetectCookieSupport=1"),
       http_(std::move(http)),
       scheduler_(std::move(scheduler)),
@@ -174,6 +174,11 @@ void BayeuxClient::disconnect(Action onComplete) {
         ++self.generation_;
         const bool wasConnected = self.state_ == State::Connected;
         self.state_ = State::Disconnected;
+        // A disconnected client keeps no action of its owner alive (they often hold the owner).
+        self.onConnect_ = nullptr;
+        self.onConnectFailure_ = nullptr;
+        self.subscriptions_.clear();
+        self.bindings_.clear();
         std::vector<Request> held = std::move(self.held_);
         self.held_.clear();
         for (auto& request : held) {
@@ -235,8 +240,8 @@ void BayeuxClient::subscribe(std::vector<std::string> channels, ExtOptions ext,
                              SubscribeSuccess onSuccess, FailureAction onFailure,
                              ReceiveAction onReceive) {
     const bool renew = insideAction == 0;
-    post([=, channels = std::move(channels), ext = std::move(ext),
-          onSuccess = std::move(onSuccess), onFailure = std::move(onFailure),
+    post([=, channels = std::move(channels), ext = std::move(ext), onSuccess = std::move(onSuccess),
+          onFailure = std::move(onFailure),
           onReceive = std::move(onReceive)](BayeuxClient& self) mutable {
         self.doSubscribe(std::move(channels), std::move(ext), renew, std::move(onSuccess),
                          std::move(onFailure), std::move(onReceive));
@@ -509,10 +514,10 @@ void BayeuxClient::onHandshakeReply(std::uint64_t generation, const json* reply,
     }
     if (reply && isSuccessful(*reply) && !stringMember(*reply, "clientId").empty()) {
         const json* types = member(*reply, "supportedConnectionTypes");
-        const bool longPolling =
-            types && types->is_array() &&
-            std::any_of(types->begin(), types->end(),
-                        [](const json& t) { return t.is_string() && t == texts::kLongPolling; });
+        const bool longPolling = types && types->is_array() &&
+                                 std::any_of(types->begin(), types->end(), [](const json& t) {
+                                     return t.is_string() && t == texts::kLongPolling;
+                                 });
         if (!longPolling) {
             state_ = State::Refused;
             auto refused = failure(std::string(texts::kNoConnectionType));
@@ -546,18 +551,28 @@ void BayeuxClient::onHandshakeReply(std::uint64_t generation, const json* reply,
         ack_ = false;
         state_ = State::Connected;
         handshakeRetry_ = timing_.firstHandshakeRetry;
-        // Records and subscriptions made outside any action are the client's to renew.
-        std::vector<Binding> bindings = std::move(bindings_);
-        bindings_.clear();
-        std::vector<Subscription> subscriptions = std::move(subscriptions_);
-        subscriptions_.clear();
+        // Records and subscriptions made outside any action are the client's to renew after a
+        // broken stream (streamBroken() kept only those).
+        std::vector<Binding> bindings;
+        std::vector<Subscription> subscriptions;
+        if (reconnecting_) {
+            bindings = std::move(bindings_);
+            bindings_.clear();
+            std::erase_if(subscriptions_, [&](Subscription& s) {
+                if (!s.confirmed) {
+                    return false;
+                }
+                subscriptions.push_back(std::move(s));
+                return true;
+            });
+        }
         ++batchDepth_;
         for (auto& binding : bindings) {
             doBind(std::move(binding.records), std::move(binding.ext), true, {}, {});
         }
         for (auto& subscription : subscriptions) {
-            doSubscribe(std::move(subscription.channels), std::move(subscription.ext), true, {},
-                        {}, std::move(subscription.onReceive));
+            doSubscribe(std::move(subscription.channels), std::move(subscription.ext), true, {}, {},
+                        std::move(subscription.onReceive));
         }
         --batchDepth_;
         runAction(onConnect_);
@@ -623,14 +638,13 @@ void BayeuxClient::poll() {
     http.body = dump(json::array({message}));
     http.timeout = pollHold_ + timing_.pollGrace;
     const std::uint64_t generation = generation_;
-    http_->send(std::move(http),
-                [weak = weak_from_this(), generation](const net::HttpResponse& r) {
-                    if (auto self = weak.lock()) {
-                        self->post([generation, response = r](BayeuxClient& client) {
-                            client.onPollReply(generation, response);
-                        });
-                    }
-                });
+    http_->send(std::move(http), [weak = weak_from_this(), generation](const net::HttpResponse& r) {
+        if (auto self = weak.lock()) {
+            self->post([generation, response = r](BayeuxClient& client) {
+                client.onPollReply(generation, response);
+            });
+        }
+    });
 }
 
 void BayeuxClient::onPollReply(std::uint64_t generation, const net::HttpResponse& response) {
@@ -687,8 +701,8 @@ void BayeuxClient::onPollReply(std::uint64_t generation, const net::HttpResponse
     if (!succeeded && !(messages && adviceReconnect_ == "retry")) {
         rtc::Log::warn(texts::kLogTag,
                        "The long-poll stream broke: " + (messages ? std::string("the server "
-                                                                               "refused the poll.")
-                                                                   : why));
+                                                                                "refused the poll.")
+                                                                  : why));
         streamBroken();
         return;
     }
@@ -724,7 +738,7 @@ void BayeuxClient::streamBroken() {
     // renews itself survives, to be sent again after the handshake.
     std::size_t lost = bindings_.size() + subscriptions_.size();
     std::erase_if(bindings_, [](const Binding& b) { return !b.renew; });
-    std::erase_if(subscriptions_, [](const Subscription& s) { return !s.renew; });
+    std::erase_if(subscriptions_, [](const Subscription& s) { return !s.renew || !s.confirmed; });
     rtc::Log::debug(texts::kLogTag, "Lost " + std::to_string(lost) +
                                         " bound record sets and subscriptions with the stream.");
     reconnecting_ = true;
@@ -736,8 +750,8 @@ void BayeuxClient::streamBroken() {
 
 // --- bind and subscribe -------------------------------------------------------------------
 
-void BayeuxClient::doBind(std::vector<Record> records, ExtOptions ext, bool renew,
-                          Action onSuccess, FailureAction onFailure) {
+void BayeuxClient::doBind(std::vector<Record> records, ExtOptions ext, bool renew, Action onSuccess,
+                          FailureAction onFailure) {
     Request request;
     json binding = json::array();
     for (const auto& record : records) {
@@ -791,16 +805,20 @@ void BayeuxClient::doSubscribe(std::vector<std::string> channels, ExtOptions ext
     auto remove = [this, id] {
         std::erase_if(subscriptions_, [id](const Subscription& s) { return s.id == id; });
     };
-    request.onReply = [this, remove, onSuccess, onFailure](const json& reply) {
+    request.onReply = [this, id, remove, onSuccess, onFailure](const json& reply) {
         if (!isSuccessful(reply)) {
             remove();
             auto error = replyFailure(reply, texts::kSubscribeChannel);
-            rtc::Log::warn(texts::kLogTag,
-                           "Subscribe failed: " + rtc::Exception::describe(error));
+            rtc::Log::warn(texts::kLogTag, "Subscribe failed: " + rtc::Exception::describe(error));
             if (onFailure) {
                 runAction([&] { onFailure(error); });
             }
             return;
+        }
+        for (auto& subscription : subscriptions_) {
+            if (subscription.id == id) {
+                subscription.confirmed = true;
+            }
         }
         std::optional<Subscribers> subscribers;
         if (const json* list = extMember(reply, texts::kExtSubscribers);

@@ -89,6 +89,8 @@ private:
         ExtOptions ext;
         ReceiveAction onReceive;
         bool renew = false;
+        // The server acknowledged it; only such subscriptions are renewed after a re-handshake.
+        bool confirmed = false;
     };
     struct Binding {
         std::vector<Record> records;

@@ -204,8 +204,8 @@ void SignallingConference::onJoinStep() {
         if (*subscribeOutcome_) {
             failure = *subscribeOutcome_;
         } else if (*bindOutcome_) {
-            failure = std::make_exception_ptr(rtc::Exception(texts::format(
-                texts::kJoinBindFailed, {rtc::Exception::describe(*bindOutcome_)})));
+            failure = std::make_exception_ptr(rtc::Exception(
+                texts::format(texts::kJoinBindFailed, {rtc::Exception::describe(*bindOutcome_)})));
         }
         if (failure) {
             // The join is over: this conference no longer watches the client's stream.
@@ -217,7 +217,8 @@ void SignallingConference::onJoinStep() {
             auto present = subscribers_->find(channel_);
             if (present != subscribers_->end()) {
                 for (const auto& client : present->second) {
-                    if (auto member = memberOf(client); member && member->instanceId != instanceId_) {
+                    if (auto member = memberOf(client);
+                        member && member->instanceId != instanceId_) {
                         members_[client.clientId] = member->instanceId;
                     }
                 }
@@ -236,9 +237,9 @@ void SignallingConference::onJoinStep() {
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - joinStarted_);
-    rtc::Log::info(texts::kLogTag, texts::format(texts::kJoinTook, {client_->clientId(),
-                                                                    std::to_string(took.count()),
-                                                                    channel_}));
+    rtc::Log::info(texts::kLogTag,
+                   texts::format(texts::kJoinTook,
+                                 {client_->clientId(), std::to_string(took.count()), channel_}));
     if (onSuccess_) {
         onSuccess_();
     }
@@ -381,9 +382,9 @@ void SignallingConference::onMemberJoined(const Member& member) {
                     }
                 },
                 [](const std::exception_ptr& error) {
-                    logFailure(texts::format(texts::kCouldNotSetOffer,
-                                             {rtc::Exception::describe(error)}),
-                               error);
+                    logFailure(
+                        texts::format(texts::kCouldNotSetOffer, {rtc::Exception::describe(error)}),
+                        error);
                 });
         },
         [](const std::exception_ptr& error) {
@@ -403,9 +404,10 @@ void SignallingConference::onRemoteDescription(const Member& member,
                            texts::format(texts::kAnswerWithoutConnection, {memberId}));
             return;
         }
-        connection->setRemoteDescription(description)->fail([memberId](const std::exception_ptr& e) {
-            logFailure(memberId + ": Could not set remote answer.", e);
-        });
+        connection->setRemoteDescription(description)
+            ->fail([memberId](const std::exception_ptr& e) {
+                logFailure(memberId + ": Could not set remote answer.", e);
+            });
         return;
     }
 
@@ -417,13 +419,14 @@ void SignallingConference::onRemoteDescription(const Member& member,
         const auto remoteId = remote ? remote->sessionId() : std::nullopt;
         const auto remoteVersion = remote ? remote->sessionVersion() : std::nullopt;
         if (!remote || remoteId == offerId) {
-            const bool newer = !remote || !remoteVersion || (offerVersion && *remoteVersion < *offerVersion);
+            const bool newer =
+                !remote || !remoteVersion || (offerVersion && *remoteVersion < *offerVersion);
             if (!newer) {
-                rtc::Log::info(texts::kLogTag,
-                               texts::format(texts::kStaleOffer,
-                                             {optionalText(offerId), optionalNumber(offerVersion),
-                                              optionalText(remoteId),
-                                              optionalNumber(remoteVersion)}));
+                rtc::Log::info(
+                    texts::kLogTag,
+                    texts::format(texts::kStaleOffer,
+                                  {optionalText(offerId), optionalNumber(offerVersion),
+                                   optionalText(remoteId), optionalNumber(remoteVersion)}));
                 return;
             }
         } else {
@@ -513,8 +516,8 @@ void SignallingConference::onRemoteCandidate(const Member& member, const json& d
     const std::string text = dataText(data);
     auto candidate = rtc::Candidate::fromJson(text);
     if (!candidate) {
-        rtc::Log::warn(texts::kLogTag, texts::format(texts::kCouldNotParseCandidate,
-                                                     {member.instanceId, text}));
+        rtc::Log::warn(texts::kLogTag,
+                       texts::format(texts::kCouldNotParseCandidate, {member.instanceId, text}));
         return;
     }
     auto connection = connectionOf(member.instanceId);
@@ -535,8 +538,7 @@ void SignallingConference::onRemoteCandidate(const Member& member, const json& d
 void SignallingConference::publishDescription(const std::string& memberId,
                                               const rtc::SessionDescription& description) {
     client_->publish(instanceChannel(channel_, memberId), rawValue(description.toJson()),
-                     std::string(texts::kOfferAnswerTag), {},
-                     [memberId](std::exception_ptr error) {
+                     std::string(texts::kOfferAnswerTag), {}, [memberId](std::exception_ptr error) {
                          logFailure(texts::format(texts::kCouldNotPublishDescription, {memberId}),
                                     error);
                      });
@@ -631,14 +633,11 @@ void SignallingConference::watch(const rtc::PeerConnectionPtr& connection,
             if (!self || unwatched->load()) {
                 return;
             }
-            self->client_->publish(instanceChannel(self->channel_, memberId),
-                                   rawValue(candidate.toJson()),
-                                   std::string(texts::kCandidateTag), {},
-                                   [memberId](std::exception_ptr error) {
-                                       logFailure(texts::format(texts::kCouldNotPublishCandidate,
-                                                                {memberId}),
-                                                  error);
-                                   });
+            self->client_->publish(
+                instanceChannel(self->channel_, memberId), rawValue(candidate.toJson()),
+                std::string(texts::kCandidateTag), {}, [memberId](std::exception_ptr error) {
+                    logFailure(texts::format(texts::kCouldNotPublishCandidate, {memberId}), error);
+                });
         });
 }
 
@@ -668,9 +667,8 @@ rtc::PeerConnectionPtr SignallingConference::takeConnection(const std::string& m
 
 bool SignallingConference::isOffering(const rtc::PeerConnectionPtr& connection) const {
     std::lock_guard lock(bookLock());
-    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
-        return e.connection == connection && e.offering;
-    });
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry& e) { return e.connection == connection && e.offering; });
 }
 
 void SignallingConference::setOffering(const rtc::PeerConnectionPtr& connection) {

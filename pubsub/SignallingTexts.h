@@ -79,7 +79,8 @@ inline constexpr std::string_view kCompetingNull =
 inline constexpr std::string_view kRemoteTieBreakerIs = "remote tiebreaker is ";
 inline constexpr std::string_view kLocalTieBreakerIs = "local tiebreaker is ";
 inline constexpr std::string_view kBothTieBreakersAre = "remote and local tiebreakers are ";
-inline constexpr std::string_view kWonTieBreaker = "Received competing offer, but won the tie breaker.";
+inline constexpr std::string_view kWonTieBreaker =
+    "Received competing offer, but won the tie breaker.";
 inline constexpr std::string_view kCompetingOffer =
     "Competing offer detected. Switching to answering role...";
 inline constexpr std::string_view kCouldNotSetRemoteOffer = "Could not set remote offer.";

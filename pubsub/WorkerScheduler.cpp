@@ -27,7 +27,9 @@ WorkerScheduler::~WorkerScheduler() {
     dropped.clear();
 }
 
-void WorkerScheduler::post(Task task) { postAfter(std::chrono::milliseconds(0), std::move(task)); }
+void WorkerScheduler::post(Task task) {
+    postAfter(std::chrono::milliseconds(0), std::move(task));
+}
 
 void WorkerScheduler::postAfter(std::chrono::milliseconds delay, Task task) {
     {

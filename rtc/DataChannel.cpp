@@ -23,20 +23,16 @@ void DataChannel::setOnStateChange(StateHandler handler) {
 bool DataChannel::send(const std::string& text) {
     DataChannelMessage message;
     message.text = text;
-    Sender sender;
-    {
-        std::lock_guard lock(mutex_);
-        if (state_ != DataChannelState::Connected) {
-            return false;
-        }
-        sender = sender_;
-    }
-    return sender && sender(message);
+    return sendMessage(message);
 }
 
 bool DataChannel::send(const std::vector<std::uint8_t>& data) {
     DataChannelMessage message;
     message.binary = data;
+    return sendMessage(message);
+}
+
+bool DataChannel::sendMessage(const DataChannelMessage& message) {
     Sender sender;
     {
         std::lock_guard lock(mutex_);

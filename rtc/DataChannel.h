@@ -10,7 +10,14 @@
 
 namespace marv::rtc {
 
-enum class DataChannelState { New = 1, Connecting = 2, Connected = 3, Closing = 4, Closed = 5, Failed = 6 };
+enum class DataChannelState {
+    New = 1,
+    Connecting = 2,
+    Connected = 3,
+    Closing = 4,
+    Closed = 5,
+    Failed = 6
+};
 
 // What a data channel received: text, or binary data (text is then empty).
 struct DataChannelMessage {
@@ -48,6 +55,8 @@ public:
     void deliver(const DataChannelMessage& message);
 
 private:
+    bool sendMessage(const DataChannelMessage& message);
+
     const std::string label_;
     const bool ordered_;
     mutable std::mutex mutex_;

@@ -36,6 +36,9 @@ void H264Encoder::open(int width, int height) {
         throw Exception("H.264 encoder: cannot create the encoder");
     }
     auto codec = std::make_unique<Codec>();
+    // openh264 writes its own notices to stderr; only errors are worth it.
+    int traceLevel = WELS_LOG_ERROR;
+    raw->SetOption(ENCODER_OPTION_TRACE_LEVEL, &traceLevel);
 
     SEncParamExt params{};
     raw->GetDefaultParams(&params);
@@ -59,8 +62,9 @@ void H264Encoder::open(int width, int height) {
     params.bEnableFrameSkip = false;
     params.iMultipleThreadIdc = 1;
     params.bEnableDenoise = false;
-    params.bEnableBackgroundDetection = true;
-    params.bEnableAdaptiveQuant = true;
+    // Neither is supported for screen content (openh264 would turn them off with a warning).
+    params.bEnableBackgroundDetection = false;
+    params.bEnableAdaptiveQuant = false;
     params.bEnableSceneChangeDetect = true;
     params.bEnableLongTermReference = false;
 

@@ -12,9 +12,6 @@ namespace marv::rtc {
 
 namespace {
 
-constexpr VideoCodec kVideoCodecs[] = {VideoCodec::VP8, VideoCodec::H264, VideoCodec::VP9};
-constexpr AudioCodec kAudioCodecs[] = {AudioCodec::Opus, AudioCodec::G722, AudioCodec::PCMU,
-                                       AudioCodec::PCMA};
 // What an audio source is asked to capture: the richest shape any encoder takes.
 constexpr AudioConfig kSourceConfig{48000, 2};
 
@@ -174,40 +171,14 @@ void LocalMedia::initializeVideo() {
 }
 
 PromisePtr LocalMedia::start() {
-    std::shared_ptr<VideoSource> video;
-    std::shared_ptr<AudioSource> audio;
-    {
-        std::lock_guard lock(mutex_);
-        if (state_ == State::New) {
-            return Promise::rejected(makeError(MediaTexts::kMediaNotInitialized));
-        }
-        if (state_ == State::Destroyed) {
-            return Promise::rejected(makeError(MediaTexts::kMediaDestroyed));
-        }
-        video = videoSource_;
-        audio = audioSource_;
-    }
-    auto self = shared_from_this();
-    auto outcome = Promise::create();
-    PromisePtr audioStarted = audio ? audio->start() : Promise::resolved();
-    audioStarted
-        ->thenChain(
-            [video](const Promise::Value&) { return video ? video->start() : Promise::resolved(); })
-        ->then(
-            [self, outcome](const Promise::Value&) {
-                {
-                    std::lock_guard lock(self->mutex_);
-                    if (self->state_ != State::Destroyed) {
-                        self->state_ = State::Started;
-                    }
-                }
-                outcome->resolve(self->startedValue());
-            },
-            [outcome](const std::exception_ptr& error) { outcome->reject(error); });
-    return outcome;
+    return switchSources(true);
 }
 
 PromisePtr LocalMedia::stop() {
+    return switchSources(false);
+}
+
+PromisePtr LocalMedia::switchSources(bool starting) {
     std::shared_ptr<VideoSource> video;
     std::shared_ptr<AudioSource> audio;
     {
@@ -221,23 +192,32 @@ PromisePtr LocalMedia::stop() {
         video = videoSource_;
         audio = audioSource_;
     }
+    // Audio starts first and stops last, around the video.
+    auto first = [=]() -> PromisePtr {
+        if (starting) {
+            return audio ? audio->start() : Promise::resolved();
+        }
+        return video ? video->stop() : Promise::resolved();
+    };
+    auto second = [=](const Promise::Value&) -> PromisePtr {
+        if (starting) {
+            return video ? video->start() : Promise::resolved();
+        }
+        return audio ? audio->stop() : Promise::resolved();
+    };
     auto self = shared_from_this();
     auto outcome = Promise::create();
-    PromisePtr videoStopped = video ? video->stop() : Promise::resolved();
-    videoStopped
-        ->thenChain(
-            [audio](const Promise::Value&) { return audio ? audio->stop() : Promise::resolved(); })
-        ->then(
-            [self, outcome](const Promise::Value&) {
-                {
-                    std::lock_guard lock(self->mutex_);
-                    if (self->state_ == State::Started) {
-                        self->state_ = State::Stopped;
-                    }
+    first()->thenChain(second)->then(
+        [self, outcome, starting](const Promise::Value&) {
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->state_ != State::Destroyed) {
+                    self->state_ = starting ? State::Started : State::Stopped;
                 }
-                outcome->resolve();
-            },
-            [outcome](const std::exception_ptr& error) { outcome->reject(error); });
+            }
+            outcome->resolve(starting ? self->startedValue() : Promise::Value{});
+        },
+        [outcome](const std::exception_ptr& error) { outcome->reject(error); });
     return outcome;
 }
 
@@ -479,6 +459,10 @@ void LocalMedia::onFrame(const VideoFrame& frame) {
                        std::current_exception());
         }
     }
+}
+
+Promise::Value LocalMedia::startedValue() {
+    return shared_from_this();
 }
 
 std::shared_ptr<VideoSource> LocalMedia::createVideoSource() {

@@ -120,6 +120,7 @@ private:
 
     void initializeAudio();
     void initializeVideo();
+    PromisePtr switchSources(bool starting);
     void onFrame(const VideoFrame& frame);
     std::shared_ptr<VideoBranch> branchFor(VideoCodec codec) const;
 

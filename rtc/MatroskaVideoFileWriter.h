@@ -1,15 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
 
+#include "rtc/MatroskaFileWriter.h"
 #include "rtc/VideoRecorder.h"
 
 namespace marv::rtc {
-
-class AppSrcPipeline;
 
 // Writes one encoded video branch (VP8, H.264 or VP9) into a Matroska file through GStreamer
 // (matroskamux, filesink). Made deactivated: no file exists until the writer is activated and
@@ -18,25 +14,18 @@ class AppSrcPipeline;
 class MatroskaVideoFileWriter : public VideoRecorder {
 public:
     MatroskaVideoFileWriter(std::string path, VideoCodec codec);
-    ~MatroskaVideoFileWriter() override;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return file_.path(); }
     VideoCodec codec() const { return codec_; }
 
-    bool active() const override;
-    void activate() override;
-    void deactivate() override;
+    bool active() const override { return file_.active(); }
+    void activate() override { file_.activate(); }
+    void deactivate() override { file_.deactivate(); }
     void write(const EncodedVideoFrame& frame) override;
 
 private:
-    const std::string path_;
     const VideoCodec codec_;
-    mutable std::mutex mutex_;
-    bool active_ = false;
-    std::unique_ptr<AppSrcPipeline> pipeline_;
-    int width_ = 0;
-    int height_ = 0;
-    std::uint64_t firstTimestampUs_ = 0;
+    MatroskaFileWriter file_;
 };
 
 }  // namespace marv::rtc

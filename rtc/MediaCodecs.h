@@ -10,6 +10,12 @@ namespace marv::rtc {
 enum class VideoCodec { VP8, H264, VP9 };
 enum class AudioCodec { Opus, G722, PCMU, PCMA };
 
+// Every codec in the stack's order of preference, which is also the order in which media objects
+// ask for their components.
+inline constexpr VideoCodec kVideoCodecs[] = {VideoCodec::VP8, VideoCodec::H264, VideoCodec::VP9};
+inline constexpr AudioCodec kAudioCodecs[] = {AudioCodec::Opus, AudioCodec::G722, AudioCodec::PCMU,
+                                              AudioCodec::PCMA};
+
 // Encoding names as they appear in SDP and in recorder file names ("VP8", "H264", "opus", ...).
 std::string_view toString(VideoCodec codec);
 std::string_view toString(AudioCodec codec);

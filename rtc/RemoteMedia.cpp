@@ -11,13 +11,7 @@
 
 namespace marv::rtc {
 
-namespace {
-
-constexpr VideoCodec kVideoCodecs[] = {VideoCodec::VP8, VideoCodec::H264, VideoCodec::VP9};
-constexpr AudioCodec kAudioCodecs[] = {AudioCodec::Opus, AudioCodec::G722, AudioCodec::PCMU,
-                                       AudioCodec::PCMA};
-
-}  // namespace
+namespace {}  // namespace
 
 struct RemoteMedia::VideoBranch {
     VideoCodec codec;

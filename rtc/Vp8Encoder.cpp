@@ -33,6 +33,8 @@ void destroyContext(vpx_codec_ctx_t* ctx) {
 
 struct Vp8Encoder::Codec {
     std::unique_ptr<vpx_codec_ctx_t, decltype(&destroyContext)> ctx{nullptr, &destroyContext};
+    vpx_codec_enc_cfg_t cfg{};
+    unsigned framesSinceKeyFrame = 0;
     int width = 0;
     int height = 0;
     std::uint64_t firstTimestampUs = 0;
@@ -63,7 +65,7 @@ void Vp8Encoder::open(int width, int height) {
     cfg.rc_end_usage = VPX_CBR;
     cfg.rc_target_bitrate = settings_.targetBitrateKbps;
     cfg.rc_min_quantizer = 2;
-    cfg.rc_max_quantizer = 56;
+    cfg.rc_max_quantizer = settings_.keyFrameMaxQuantizer;
     cfg.rc_undershoot_pct = 100;
     cfg.rc_overshoot_pct = 15;
     cfg.rc_buf_initial_sz = 500;
@@ -72,10 +74,8 @@ void Vp8Encoder::open(int width, int height) {
     // Every captured frame matters (it may hold the one change the viewer waits for).
     cfg.rc_dropframe_thresh = 0;
     cfg.rc_resize_allowed = 0;
-    // Keyframes on request; the interval (~90 s at 3.3 fps) only covers receivers that never ask.
-    cfg.kf_mode = VPX_KF_AUTO;
-    cfg.kf_min_dist = 0;
-    cfg.kf_max_dist = 300;
+    // Keyframes are placed here (request, size, interval) so that each gets its own ceiling.
+    cfg.kf_mode = VPX_KF_DISABLED;
 
     auto codec = std::make_unique<Codec>();
     codec->ctx.reset(new vpx_codec_ctx_t{});
@@ -89,13 +89,12 @@ void Vp8Encoder::open(int width, int height) {
     vpx_codec_ctx_t* ctx = codec->ctx.get();
     vpx_codec_control(ctx, VP8E_SET_CPUUSED, settings_.cpuUsed);
     vpx_codec_control(ctx, VP8E_SET_SCREEN_CONTENT_MODE, 1);
-    // Blocks whose difference to the last frame is below this SAD are copied, not coded: most of
-    // a screen does not change between frames.
-    vpx_codec_control(ctx, VP8E_SET_STATIC_THRESHOLD, 100);
+    vpx_codec_control(ctx, VP8E_SET_STATIC_THRESHOLD, settings_.staticThreshold);
     vpx_codec_control(ctx, VP8E_SET_NOISE_SENSITIVITY, 0);
     vpx_codec_control(ctx, VP8E_SET_TOKEN_PARTITIONS, static_cast<int>(VP8_ONE_TOKENPARTITION));
     vpx_codec_control(ctx, VP8E_SET_MAX_INTRA_BITRATE_PCT, settings_.maxIntraBitratePct);
 
+    codec->cfg = cfg;
     codec->width = width;
     codec->height = height;
     codec_ = std::move(codec);
@@ -132,6 +131,17 @@ std::optional<EncodedVideoFrame> Vp8Encoder::encode(const VideoBuffer& picture,
     auto duration = static_cast<unsigned long>(kTimebaseDen / settings_.frameRate);
 
     vpx_codec_ctx_t* ctx = codec_->ctx.get();
+    if (codec_->framesSinceKeyFrame >= settings_.keyFrameInterval) {
+        forceKeyFrame = true;
+    }
+    unsigned ceiling =
+        forceKeyFrame ? settings_.keyFrameMaxQuantizer : settings_.deltaFrameMaxQuantizer;
+    if (codec_->cfg.rc_max_quantizer != ceiling) {
+        codec_->cfg.rc_max_quantizer = ceiling;
+        if (vpx_codec_enc_config_set(ctx, &codec_->cfg) != VPX_CODEC_OK) {
+            fail(ctx, "reconfiguration failed");
+        }
+    }
     vpx_enc_frame_flags_t flags = forceKeyFrame ? VPX_EFLAG_FORCE_KF : 0;
     if (vpx_codec_encode(ctx, &image, pts, duration, flags, VPX_DL_REALTIME) != VPX_CODEC_OK) {
         fail(ctx, "encode failed");
@@ -148,6 +158,7 @@ std::optional<EncodedVideoFrame> Vp8Encoder::encode(const VideoBuffer& picture,
         frame.data =
             std::make_shared<const std::vector<std::uint8_t>>(bytes, bytes + packet->data.frame.sz);
         frame.keyFrame = (packet->data.frame.flags & VPX_FRAME_IS_KEY) != 0;
+        codec_->framesSinceKeyFrame = frame.keyFrame ? 0 : codec_->framesSinceKeyFrame + 1;
         frame.width = picture.width();
         frame.height = picture.height();
         frame.timestampUs = timestampUs;

@@ -7,21 +7,34 @@
 namespace marv::rtc {
 
 // VP8 encoder over libvpx, tuned for realtime screen content: one thread, no lag, constant
-// bitrate, screen-content mode, skipping of unchanged blocks, and a bound on keyframe size so that
-// a keyframe does not stall a low-rate stream for seconds. Keyframes come on request (and, as a
-// safety net for receivers that join late without asking, after a long interval).
+// bitrate, screen-content mode, skipping of unchanged blocks, a separate quantizer ceiling for
+// keyframes, and a bound on keyframe size. Keyframes come on request, on a change of size and
+// after a long interval.
 class Vp8Encoder : public VideoEncoder {
 public:
     struct Settings {
-        // Target bitrate in kbit/s. Screen content at about 3.3 frames per second: at 1200
-        // kbit/s a frame may take ~360 kbit, enough for crisp text at 1600 x 900.
-        unsigned targetBitrateKbps = 1200;
+        // Target bitrate in kbit/s. At about 3.3 frames per second a frame may take ~450 kbit;
+        // the static parts of a screen cost next to nothing, so most of it goes to what changed.
+        unsigned targetBitrateKbps = 1500;
         // Frames per second the stream is expected to run at (for rate control).
         double frameRate = 10.0 / 3.0;
-        // Keyframe size bound, in percent of the per-frame target.
-        unsigned maxIntraBitratePct = 900;
-        // libvpx speed for realtime (0 slowest .. 16 fastest).
+        // Quantizer ceilings (0..63). Keyframes carry the whole screen and must keep text legible
+        // on their own; delta frames may blur briefly (a fast scroll) and sharpen again over the
+        // next frames while the picture stands still.
+        unsigned keyFrameMaxQuantizer = 36;
+        unsigned deltaFrameMaxQuantizer = 52;
+        // Keyframe size bound, in percent of the per-frame target (~1.7 Mbit at the defaults).
+        // The keyframe quantizer ceiling wins where both cannot hold.
+        unsigned maxIntraBitratePct = 400;
+        // libvpx realtime speed (4..16). 16 skips the motion search that makes scrolling cheap.
         int cpuUsed = 12;
+        // Macroblocks whose difference to the last frame stays below this sum of absolute
+        // differences are not coded: a typed glyph (hundreds of pixels changing by ~200) is far
+        // above it, sensor-like noise is below it and a desktop has none.
+        unsigned staticThreshold = 1000;
+        // A keyframe after this many frames even without a request (~90 s at 3.3 fps), for
+        // receivers that lost one and never asked.
+        unsigned keyFrameInterval = 300;
     };
 
     Vp8Encoder();

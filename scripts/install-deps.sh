@@ -21,7 +21,8 @@ PACKAGES=(
   # X11
   libx11-dev libxext-dev libxtst-dev libxcomposite-dev libxrandr-dev libxres-dev libxfixes-dev
   xvfb openbox x11-utils x11-xserver-utils
-  # tests and benchmarks
+  # tests and benchmarks (libssl-dev: the loopback HTTPS servers make their certificates)
+  libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # browser interoperability test
   chromium

@@ -11,8 +11,8 @@ Account::Account(std::weak_ptr<AccountDelegate> delegate, std::string identityAp
 void Account::getPayload(const std::string& accessToken, const std::string& refreshToken,
                          const std::string& meetingId, const std::string& expires) {
     auto record = std::make_shared<AuthPayload>();
-    auto read = [record, accessToken, refreshToken, meetingId, expires](
-                    const std::string& body, std::string& error) {
+    auto read = [record, accessToken, refreshToken, meetingId, expires](const std::string& body,
+                                                                        std::string& error) {
         std::string role;
         std::string userid;
         const auto outcome =

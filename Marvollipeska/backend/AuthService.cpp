@@ -13,7 +13,9 @@ std::atomic<std::shared_ptr<AuthPayload>>& slot() {
 }
 }  // namespace
 
-std::shared_ptr<AuthPayload> AuthService::currentPayload() { return slot().load(); }
+std::shared_ptr<AuthPayload> AuthService::currentPayload() {
+    return slot().load();
+}
 
 void AuthService::setCurrentPayload(std::shared_ptr<AuthPayload> payload) {
     slot().store(std::move(payload));

@@ -12,7 +12,9 @@
 
 namespace marv::backend {
 
-void ConsoleLogProvider::doLog(const rtc::LogEvent& event) { appendLine(event.message); }
+void ConsoleLogProvider::doLog(const rtc::LogEvent& event) {
+    appendLine(event.message);
+}
 
 void ConsoleLogProvider::appendLine(std::string_view text) {
     const auto folder = platform::UserDirectories::documents();

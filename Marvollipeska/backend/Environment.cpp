@@ -31,12 +31,43 @@ std::atomic<std::shared_ptr<const Credentials>>& credentialsSlot() {
 struct OnceUrl {
     std::once_flag once;
     std::string value;
+    std::string host;
+    std::atomic<bool> built{false};
 
     const std::string& get(std::string_view path) {
-        std::call_once(once, [&] { value = Environment::makeUrl(path); });
+        std::call_once(once, [&] {
+            host = Environment::apiHost();
+            value = "https://" + host + std::string(path);
+            built = true;
+        });
         return value;
     }
+
+    // True when `url` starts with this base URL and the host it was built from is not valid.
+    bool taints(std::string_view url) const {
+        if (!built || url.substr(0, value.size()) != value) {
+            return false;
+        }
+        const std::string_view rest = url.substr(value.size());
+        const bool boundary = rest.empty() || rest.front() == '/' || rest.front() == '?';
+        return boundary && !Environment::isValidHost(host);
+    }
 };
+
+OnceUrl& identityUrl() {
+    static OnceUrl url;
+    return url;
+}
+
+OnceUrl& resourceUrl() {
+    static OnceUrl url;
+    return url;
+}
+
+OnceUrl& tessalineUrl() {
+    static OnceUrl url;
+    return url;
+}
 
 std::atomic<float> captureWidthValue{Environment::kDefaultCaptureWidth};
 std::atomic<float> captureHeightValue{Environment::kDefaultCaptureHeight};
@@ -97,17 +128,25 @@ bool isPort(std::string_view port) {
 
 }  // namespace
 
-std::string Environment::apiHost() { return *apiHostSlot().load(); }
+std::string Environment::apiHost() {
+    return *apiHostSlot().load();
+}
 
 void Environment::setApiHost(std::string host) {
     apiHostSlot().store(std::make_shared<const std::string>(std::move(host)));
 }
 
-std::string Environment::turnHost() { return std::string(kDefaultTurnHost); }
+std::string Environment::turnHost() {
+    return std::string(kDefaultTurnHost);
+}
 
-std::string Environment::turnUsername() { return credentialsSlot().load()->first; }
+std::string Environment::turnUsername() {
+    return credentialsSlot().load()->first;
+}
 
-std::string Environment::turnPassword() { return credentialsSlot().load()->second; }
+std::string Environment::turnPassword() {
+    return credentialsSlot().load()->second;
+}
 
 std::pair<std::string, std::string> Environment::turnCredentials() {
     return *credentialsSlot().load();
@@ -126,23 +165,28 @@ std::string Environment::makeUrl(std::string_view path) {
 }
 
 std::string Environment::identityApiUrl() {
-    static OnceUrl url;
-    return url.get(texts::kIdentityPath);
+    return identityUrl().get(texts::kIdentityPath);
 }
 
 std::string Environment::resourceApiUrl() {
-    static OnceUrl url;
-    return url.get(texts::kResourcePath);
+    return resourceUrl().get(texts::kResourcePath);
 }
 
 std::string Environment::tessalineServerUrl() {
-    static OnceUrl url;
-    return url.get(texts::kTessalinePath);
+    return tessalineUrl().get(texts::kTessalinePath);
 }
 
-float Environment::captureWidth() { return captureWidthValue.load(); }
+bool Environment::isBuiltFromInvalidHost(std::string_view url) {
+    return identityUrl().taints(url) || resourceUrl().taints(url) || tessalineUrl().taints(url);
+}
 
-float Environment::captureHeight() { return captureHeightValue.load(); }
+float Environment::captureWidth() {
+    return captureWidthValue.load();
+}
+
+float Environment::captureHeight() {
+    return captureHeightValue.load();
+}
 
 void Environment::capResolution(std::int64_t bitRateScore) {
     struct Row {

@@ -54,6 +54,10 @@ public:
     // True when `host` is a host name, an IPv4 literal or a bracketed IPv6 literal, optionally
     // followed by ":" and a port of 1 to 65535. URLs built from any other host are not sent.
     static bool isValidHost(std::string_view host);
+    // True when `url` begins with one of the base URLs and that base URL was built from a host
+    // that isValidHost() refuses: such a host may carry a path or query of its own
+    // ("evil.example/x?y="), which the URL text alone no longer shows.
+    static bool isBuiltFromInvalidHost(std::string_view url);
 };
 
 }  // namespace marv::backend

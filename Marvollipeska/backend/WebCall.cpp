@@ -45,37 +45,37 @@ void WebCall::send(const std::string& url, const std::string& token,
         std::move(request), [record = std::move(record), read = std::move(read),
                              report = std::move(report)](const net::HttpResponse& response) {
             switch (response.outcome) {
-            case net::HttpResponse::Outcome::TransportError:
-                record->success = false;
-                record->error = texts::kNoResponse;
-                report();
-                return;
-            case net::HttpResponse::Outcome::NotHttp:
-                return;
-            case net::HttpResponse::Outcome::Http:
-                break;
+                case net::HttpResponse::Outcome::TransportError:
+                    record->success = false;
+                    record->error = texts::kNoResponse;
+                    report();
+                    return;
+                case net::HttpResponse::Outcome::NotHttp:
+                    return;
+                case net::HttpResponse::Outcome::Http:
+                    break;
             }
             if (response.status != 200) {
                 record->success = false;
-                record->error = std::string(texts::kInvalidResponsePrefix) +
-                                std::to_string(response.status);
+                record->error =
+                    std::string(texts::kInvalidResponsePrefix) + std::to_string(response.status);
                 report();
                 return;
             }
             std::string error;
             switch (read(response.body, error)) {
-            case Outcome::Success:
-                record->success = true;
-                record->error.clear();
-                report();
-                return;
-            case Outcome::Failure:
-                record->success = false;
-                record->error = std::move(error);
-                report();
-                return;
-            case Outcome::NoReport:
-                return;
+                case Outcome::Success:
+                    record->success = true;
+                    record->error.clear();
+                    report();
+                    return;
+                case Outcome::Failure:
+                    record->success = false;
+                    record->error = std::move(error);
+                    report();
+                    return;
+                case Outcome::NoReport:
+                    return;
             }
         });
 }
@@ -112,7 +112,7 @@ WebCall::Outcome WebCall::readJsonStrings(
 
 bool WebCall::isSendableUrl(std::string_view url) {
     constexpr std::string_view scheme = "https://";
-    if (url.substr(0, scheme.size()) != scheme) {
+    if (url.substr(0, scheme.size()) != scheme || Environment::isBuiltFromInvalidHost(url)) {
         return false;
     }
     url.remove_prefix(scheme.size());
@@ -128,9 +128,9 @@ bool WebCall::isSendableUrl(std::string_view url) {
         if (!isUrlCharacter(rest[i])) {
             return false;
         }
-        if (rest[i] == '%' && (i + 2 >= rest.size() ||
-                               !std::isxdigit(static_cast<unsigned char>(rest[i + 1])) ||
-                               !std::isxdigit(static_cast<unsigned char>(rest[i + 2])))) {
+        if (rest[i] == '%' &&
+            (i + 2 >= rest.size() || !std::isxdigit(static_cast<unsigned char>(rest[i + 1])) ||
+             !std::isxdigit(static_cast<unsigned char>(rest[i + 2])))) {
             return false;
         }
     }

@@ -45,7 +45,8 @@ public:
         std::initializer_list<std::pair<std::string_view, std::string*>> fields);
 
     // True for "https://" + a valid host (Environment::isValidHost) followed by nothing, or by a
-    // path and query made only of characters that a URL allows; no fragment.
+    // path and query made only of characters that a URL allows; no fragment; and not built on a
+    // base URL whose API host was invalid.
     static bool isSendableUrl(std::string_view url);
 
     // Percent-encodes everything but the unreserved characters, so a value cannot add query

@@ -9,8 +9,8 @@ namespace marv::sharing {
 namespace {
 
 rtc::PromisePtr notAvailable() {
-    return rtc::Promise::rejected(std::make_exception_ptr(
-        rtc::Exception(BrindovaManualScreenShareService::kNotAvailable)));
+    return rtc::Promise::rejected(
+        std::make_exception_ptr(rtc::Exception(BrindovaManualScreenShareService::kNotAvailable)));
 }
 
 }  // namespace

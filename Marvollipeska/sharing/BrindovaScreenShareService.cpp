@@ -24,10 +24,6 @@ namespace marv::sharing {
 
 namespace {
 
-constexpr const char* kNoClient = "Not connected to the signalling server.";
-constexpr const char* kNoClientFactory = "No publish/subscribe client factory is installed.";
-constexpr const char* kNoSessionPayload = "No session payload.";
-
 std::exception_ptr failure(const char* text) {
     return std::make_exception_ptr(rtc::Exception(text));
 }
@@ -36,6 +32,13 @@ std::exception_ptr failure(const char* text) {
 void forward(const rtc::PromisePtr& source, const rtc::PromisePtr& target) {
     source->then([target](const rtc::Promise::Value& value) { target->resolve(value); },
                  [target](const std::exception_ptr& error) { target->reject(error); });
+}
+
+// The stack refuses to destroy a capture that still runs, and a refused capture would tick on for
+// ever once nothing refers to it: stop it first, then destroy it however the stop ends.
+void stopAndDestroy(const std::shared_ptr<LocalScreenMedia>& media) {
+    media->stop()->then([media](const rtc::Promise::Value&) { media->destroy(); },
+                        [media](const std::exception_ptr&) { media->destroy(); });
 }
 
 }  // namespace
@@ -61,11 +64,8 @@ rtc::PromisePtr BrindovaScreenShareService::startLocalMedia(std::uint32_t window
         _layoutManager = std::make_shared<rtc::LayoutManager>();
         earlier = std::exchange(_localMedia, media);
     }
-    // A media that was still running would keep its capture timer ticking for ever once
-    // nothing refers to it any more: stop and destroy it before the new one starts.
     if (earlier) {
-        earlier->stop()->then([earlier](const rtc::Promise::Value&) { earlier->destroy(); },
-                              [earlier](const std::exception_ptr&) { earlier->destroy(); });
+        stopAndDestroy(earlier);
     }
     try {
         media->initialize();
@@ -231,7 +231,7 @@ rtc::PromisePtr BrindovaScreenShareService::joinConference() {
             result->reject(error);
             std::string description = rtc::Exception::describe(error);
             platform::SystemLog::get()->write(platform::SystemLogPriority::Error,
-                                              description.empty() ? "(none)" : description);
+                                              description.empty() ? kNoDescription : description);
         },
         [weak](const pubsub::Member& member) -> rtc::PeerConnectionPtr {
             auto self = weak.lock();
@@ -243,12 +243,11 @@ rtc::PromisePtr BrindovaScreenShareService::joinConference() {
 rtc::PromisePtr BrindovaScreenShareService::bindUserRecord() {
     std::weak_ptr<BrindovaScreenShareService> weak = weak_from_this();
     auto result = rtc::Promise::create();
-    auto second = bind()->thenChain([weak](const rtc::Promise::Value&) {
+    forward(bind()->thenChain([weak](const rtc::Promise::Value&) {
         auto self = weak.lock();
         return self ? self->bind() : rtc::Promise::rejected(failure(kNoClient));
-    });
-    second->then([result](const rtc::Promise::Value&) { result->resolve(); },
-                 [result](const std::exception_ptr& error) { result->reject(error); });
+    }),
+            result);
     return result;
 }
 
@@ -368,7 +367,7 @@ void BrindovaScreenShareService::cleanup() {
         media = std::exchange(_localMedia, nullptr);
     }
     if (media) {
-        media->destroy();
+        stopAndDestroy(media);
     }
     closeConnections();
     std::lock_guard lock(mutex_);

@@ -37,6 +37,13 @@ class BrindovaScreenShareService : public ScreenShareServiceBase,
 public:
     static constexpr const char* kDataChannelLabel = "screen-share-data";
     static constexpr const char* kUserRecordKey = "user";
+    // Rejections of connect, bind and joinConference when what they need is missing.
+    static constexpr const char* kNoClient = "Not connected to the signalling server.";
+    static constexpr const char* kNoClientFactory =
+        "No publish/subscribe client factory is installed.";
+    static constexpr const char* kNoSessionPayload = "No session payload.";
+    // The system-log line of a failed join whose failure carries no description.
+    static constexpr const char* kNoDescription = "(no description)";
 
     // Copies the signalling URL from the settings and installs the stack's system-log provider
     // at level Debug in place of every other provider. Clients are made by the factory.

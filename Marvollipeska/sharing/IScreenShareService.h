@@ -13,22 +13,27 @@ namespace marv::sharing {
 // with the other members of a meeting. One instance lives for the whole process
 // (ScreenShareService::shared()) and serves one session after another.
 //
-// Event slots (filled by the session driver, held strongly by the service):
-// - onMessageReceived: invoked with two arguments, an empty std::string and a ScreenShareMessage
-//   held by value in the std::any, once per remote-control message.
-// - onDisconnect: invoked with no arguments when a peer connection starts failing or closing,
-//   after the service has dropped that connection.
-// - onClientConnected: invoked with no arguments each time a peer connection becomes connected.
-// - onConnect: invoked with no arguments once per successful registration with the signalling
-//   channel, before any peer connection exists.
-// Runs on: a media-stack thread (onMessageReceived, onDisconnect, onClientConnected) or a
-// background thread of the signalling client (onConnect). Receivers hop to the main queue before
-// touching a view.
+// Event slots (filled by the session driver, held strongly by the service). Each slot is
+// invoked on the thread that reported the event; receivers hop to the main queue before they
+// touch a view.
+// - onMessageReceived: two arguments, an empty std::string and a ScreenShareMessage held by value
+//   in the std::any, once per remote-control message.
+//   Runs on: a media-stack thread (data-channel text; realtime "screen" messages of the manual
+//   mode arrive on the main queue).
+// - onDisconnect: no arguments, when a peer connection starts failing or closing, after the
+//   service has dropped that connection.
+//   Runs on: a media-stack thread.
+// - onClientConnected: no arguments, each time a peer connection becomes connected.
+//   Runs on: a media-stack thread.
+// - onConnect: no arguments, once per successful registration with the signalling channel,
+//   before any peer connection exists.
+//   Runs on: a pubsub worker thread (the manual mode: main queue).
 //
-// Every accessor may be called from any thread. Asynchronous operations return a fresh promise
-// that is rejected with the stack's exception on failure.
-// Runs on: promise steps run on the thread that settles them (a media-stack thread, a background
-// thread of the signalling client, or the main queue for stopLocalMedia's view steps).
+// Every accessor and operation may be called from any thread. Asynchronous operations return a
+// fresh promise, rejected with the stack's exception on failure; its steps run on the thread that
+// settles it.
+// Runs on: a media-stack thread or a pubsub worker thread (promise steps; stopLocalMedia's on the
+// main queue).
 class IScreenShareService {
 public:
     virtual ~IScreenShareService() = default;

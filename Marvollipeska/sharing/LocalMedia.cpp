@@ -2,8 +2,6 @@
 
 #include "rtc/G711Encoder.h"
 #include "rtc/H264Encoder.h"
-#include "rtc/MatroskaAudioFileWriter.h"
-#include "rtc/MatroskaVideoFileWriter.h"
 #include "rtc/OpusEncoder.h"
 #include "rtc/Vp8Encoder.h"
 #include "sharing/MediaFiles.h"
@@ -50,17 +48,11 @@ std::shared_ptr<rtc::AudioEncoder> LocalMedia::createPcmuEncoder(rtc::AudioConfi
 }
 
 std::shared_ptr<rtc::AudioRecorder> LocalMedia::createAudioRecorder(rtc::AudioCodec inputFormat) {
-    return std::make_shared<rtc::MatroskaAudioFileWriter>(
-        MediaFiles::recordingFile(recordingPath_, MediaFiles::kLocalAudioPrefix,
-                                  rtc::toString(inputFormat)),
-        inputFormat, rtc::AudioConfig::forCodec(inputFormat));
+    return MediaFiles::audioRecorder(recordingPath_, MediaFiles::kLocalAudioPrefix, inputFormat);
 }
 
 std::shared_ptr<rtc::VideoRecorder> LocalMedia::createVideoRecorder(rtc::VideoCodec inputFormat) {
-    return std::make_shared<rtc::MatroskaVideoFileWriter>(
-        MediaFiles::recordingFile(recordingPath_, MediaFiles::kLocalVideoPrefix,
-                                  rtc::toString(inputFormat)),
-        inputFormat);
+    return MediaFiles::videoRecorder(recordingPath_, MediaFiles::kLocalVideoPrefix, inputFormat);
 }
 
 }  // namespace marv::sharing

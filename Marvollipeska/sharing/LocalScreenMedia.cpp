@@ -1,25 +1,9 @@
 #include "sharing/LocalScreenMedia.h"
 
 #include "rtc/ImageViewSink.h"
-#include "rtc/VideoSource.h"
+#include "sharing/ScreenVideoSource.h"
 
 namespace marv::sharing {
-
-namespace {
-
-// Stands in for the screen capture until it is wired here: an ARGB source that starts and stops
-// but raises nothing.
-class PendingCaptureSource : public rtc::VideoSource {
-public:
-    PendingCaptureSource() : rtc::VideoSource(rtc::VideoFormat::ARGB) {}
-    std::string label() const override { return "ScreenVideoSource"; }
-
-protected:
-    rtc::PromisePtr doStart() override { return rtc::Promise::resolved(); }
-    rtc::PromisePtr doStop() override { return rtc::Promise::resolved(); }
-};
-
-}  // namespace
 
 LocalScreenMedia::LocalScreenMedia(std::uint32_t windowId, double dpiWidth, double dpiHeight,
                                    bool isWindow)
@@ -34,7 +18,7 @@ rtc::Promise::Value LocalScreenMedia::startedValue() {
 }
 
 std::shared_ptr<rtc::VideoSource> LocalScreenMedia::createVideoSource() {
-    return std::make_shared<PendingCaptureSource>();
+    return std::make_shared<ScreenVideoSource>(windowId_, dpiWidth_, dpiHeight_, isWindow_);
 }
 
 std::shared_ptr<rtc::VideoSink> LocalScreenMedia::createViewSink() {

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
-// Where the media objects would put their recordings.
+#include "rtc/AudioRecorder.h"
+#include "rtc/MediaCodecs.h"
+#include "rtc/VideoRecorder.h"
+
+// Where the media objects would put their recordings, and the recorders they answer with.
 namespace marv::sharing::MediaFiles {
 
 inline constexpr std::string_view kLocalAudioPrefix = "local-audio-";
@@ -17,5 +22,11 @@ std::string recordingFolder();
 // folder / (prefix + formatName + ".mkv").
 std::string recordingFile(const std::string& folder, std::string_view prefix,
                           std::string_view formatName);
+
+// Matroska writers for folder / (prefix + the format's name + ".mkv"), made deactivated.
+std::shared_ptr<rtc::AudioRecorder> audioRecorder(const std::string& folder,
+                                                  std::string_view prefix, rtc::AudioCodec format);
+std::shared_ptr<rtc::VideoRecorder> videoRecorder(const std::string& folder,
+                                                  std::string_view prefix, rtc::VideoCodec format);
 
 }  // namespace marv::sharing::MediaFiles

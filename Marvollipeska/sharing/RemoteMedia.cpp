@@ -3,8 +3,6 @@
 #include "rtc/AudioPlaybackSink.h"
 #include "rtc/G711Decoder.h"
 #include "rtc/ImageViewSink.h"
-#include "rtc/MatroskaAudioFileWriter.h"
-#include "rtc/MatroskaVideoFileWriter.h"
 #include "rtc/OpusDecoder.h"
 #include "rtc/Vp8Decoder.h"
 #include "sharing/MediaFiles.h"
@@ -56,17 +54,11 @@ std::shared_ptr<rtc::AudioDecoder> RemoteMedia::createPcmuDecoder(rtc::AudioConf
 }
 
 std::shared_ptr<rtc::AudioRecorder> RemoteMedia::createAudioRecorder(rtc::AudioCodec inputFormat) {
-    return std::make_shared<rtc::MatroskaAudioFileWriter>(
-        MediaFiles::recordingFile(recordingPath_, MediaFiles::kRemoteAudioPrefix,
-                                  rtc::toString(inputFormat)),
-        inputFormat, rtc::AudioConfig::forCodec(inputFormat));
+    return MediaFiles::audioRecorder(recordingPath_, MediaFiles::kRemoteAudioPrefix, inputFormat);
 }
 
 std::shared_ptr<rtc::VideoRecorder> RemoteMedia::createVideoRecorder(rtc::VideoCodec inputFormat) {
-    return std::make_shared<rtc::MatroskaVideoFileWriter>(
-        MediaFiles::recordingFile(recordingPath_, MediaFiles::kRemoteVideoPrefix,
-                                  rtc::toString(inputFormat)),
-        inputFormat);
+    return MediaFiles::videoRecorder(recordingPath_, MediaFiles::kRemoteVideoPrefix, inputFormat);
 }
 
 }  // namespace marv::sharing

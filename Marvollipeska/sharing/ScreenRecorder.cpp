@@ -18,9 +18,27 @@ using Point = DrawStroke::Point;
 
 constexpr std::uint8_t kBlack[4] = {0x00, 0x00, 0x00, 0xFF};
 
+// Lets the pixel loop write 32-bit words in the byte buffer without breaking aliasing.
+using PixelWord [[gnu::may_alias]] = std::uint32_t;
+
+void forceOpaque(ScreenRecorder::Bitmap& bitmap) {
+    auto* pixel = reinterpret_cast<PixelWord*>(bitmap.pixels.data());
+    std::size_t count = bitmap.pixels.size() / 4;
+    std::size_t i = 0;
+    // Blocks of a fixed length let the compiler use vector instructions at -O2.
+    for (; i + 16 <= count; i += 16) {
+        for (std::size_t k = 0; k < 16; ++k) {
+            pixel[i + k] |= 0xFF000000u;
+        }
+    }
+    for (; i < count; ++i) {
+        pixel[i] |= 0xFF000000u;
+    }
+}
+
 void setPixel(ScreenRecorder::Bitmap& bitmap, int x, int y) {
-    std::memcpy(bitmap.pixels.data() + (static_cast<std::size_t>(y) * bitmap.width + x) * 4,
-                kBlack, 4);
+    std::memcpy(bitmap.pixels.data() + (static_cast<std::size_t>(y) * bitmap.width + x) * 4, kBlack,
+                4);
 }
 
 // Fills the pixels whose centres lie in the rectangle of half-width `half` round the segment
@@ -37,7 +55,8 @@ void strokeSegment(ScreenRecorder::Bitmap& bitmap, Point a, Point b, double half
     dy /= length;
     double reach = half + 1;
     int top = std::max(0, static_cast<int>(std::floor(std::min(a.y, b.y) - reach)));
-    int bottom = std::min(bitmap.height - 1, static_cast<int>(std::ceil(std::max(a.y, b.y) + reach)));
+    int bottom =
+        std::min(bitmap.height - 1, static_cast<int>(std::ceil(std::max(a.y, b.y) + reach)));
     int left = std::max(0, static_cast<int>(std::floor(std::min(a.x, b.x) - reach)));
     int right = std::min(bitmap.width - 1, static_cast<int>(std::ceil(std::max(a.x, b.x) + reach)));
     for (int row = top; row <= bottom; ++row) {
@@ -83,8 +102,7 @@ void strokeJoin(ScreenRecorder::Bitmap& bitmap, Point p, double half) {
     }
 }
 
-void strokePolyline(ScreenRecorder::Bitmap& bitmap, const std::vector<Point>& points,
-                    double half) {
+void strokePolyline(ScreenRecorder::Bitmap& bitmap, const std::vector<Point>& points, double half) {
     for (std::size_t i = 1; i < points.size(); ++i) {
         strokeSegment(bitmap, points[i - 1], points[i], half);
         if (i + 1 < points.size() && points[i] != points[i - 1] && points[i] != points[i + 1]) {
@@ -97,10 +115,7 @@ void strokePolyline(ScreenRecorder::Bitmap& bitmap, const std::vector<Point>& po
 
 ScreenRecorder::ScreenRecorder(std::uint32_t windowId, double dpiWidth, double dpiHeight,
                                bool isWindow)
-    : windowId_(windowId),
-      dpiWidth_(dpiWidth),
-      dpiHeight_(dpiHeight),
-      isWindow_(isWindow) {}
+    : windowId_(windowId), dpiWidth_(dpiWidth), dpiHeight_(dpiHeight), isWindow_(isWindow) {}
 
 ScreenRecorder::~ScreenRecorder() = default;
 
@@ -125,8 +140,8 @@ void ScreenRecorder::startCapture() {
                 // No window server: every tick then finds no image.
             }
         }
-        // Replacing an earlier timer releases it without invalidating it, like the platform
-        // timers this stands in for; one start per recorder is the rule.
+        // A second start releases the earlier timer without invalidating it: one start per
+        // recorder is the rule, and the source makes a fresh recorder for every run.
         self->timer_ = platform::MainQueue::main().scheduleRepeating(kInterval, [self] {
             try {
                 self->fireTimer();
@@ -214,11 +229,14 @@ bool ScreenRecorder::redraw(const platform::WindowImage& image, float width, flo
     // Box filtering averages every source pixel when shrinking by more than half and is bilinear
     // otherwise: the closest match to a high-quality interpolation that libyuv offers.
     int result = libyuv::ARGBScale(image.data, static_cast<int>(image.stride), image.width,
-                                   image.height, bitmap.pixels.data(), targetWidth * 4,
-                                   targetWidth, targetHeight, libyuv::kFilterBox);
+                                   image.height, bitmap.pixels.data(), targetWidth * 4, targetWidth,
+                                   targetHeight, libyuv::kFilterBox);
     if (result != 0) {
         return false;
     }
+    // libyuv's bilinear column filter weighs neighbours by 127/128 in total, so an opaque pixel
+    // can come out with alpha 0xFD; the stack reads the fourth byte as alpha and wants it opaque.
+    forceOpaque(bitmap);
 
     double sx = static_cast<double>(width) / image.width * dpiWidth;
     double sy = static_cast<double>(height) / image.height * dpiHeight;

@@ -75,8 +75,8 @@ void take(const json& object, const char* key, T& field, Reader reader) {
 
 std::string floatText(float value) {
     std::array<char, 64> buffer{};
-    auto [end, error] =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::fixed);
     std::string text(buffer.data(), error == std::errc() ? end : buffer.data());
     if (std::isfinite(value) && text.find('.') == std::string::npos) {
         text += ".0";

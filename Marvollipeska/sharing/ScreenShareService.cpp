@@ -38,9 +38,8 @@ std::shared_ptr<IScreenShareService> ScreenShareService::shared() {
     // between it and other process-wide values (the log facility, the settings) has to be kept.
     static std::once_flag once;
     static std::shared_ptr<IScreenShareService>* instance = nullptr;
-    std::call_once(once, [] {
-        instance = new std::shared_ptr<IScreenShareService>(create(mode.load()));
-    });
+    std::call_once(
+        once, [] { instance = new std::shared_ptr<IScreenShareService>(create(mode.load())); });
     return *instance;
 }
 

@@ -16,7 +16,9 @@ ScreenVideoSource::ScreenVideoSource(std::uint32_t windowId, double dpiWidth, do
 
 ScreenVideoSource::~ScreenVideoSource() = default;
 
-std::string ScreenVideoSource::label() const { return std::string(kLabel); }
+std::string ScreenVideoSource::label() const {
+    return std::string(kLabel);
+}
 
 rtc::PromisePtr ScreenVideoSource::doStart() {
     auto promise = rtc::Promise::create();

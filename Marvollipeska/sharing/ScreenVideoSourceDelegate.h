@@ -15,8 +15,9 @@ public:
     // B, G, R, A. It is a fresh buffer per frame that nobody writes afterwards, so the receiver
     // may keep it without copying.
     // Runs on: main queue.
-    virtual void didProcessFrameWithWidth(std::int64_t width, std::int64_t height,
-                                          std::shared_ptr<const std::vector<std::uint8_t>> data) = 0;
+    virtual void didProcessFrameWithWidth(
+        std::int64_t width, std::int64_t height,
+        std::shared_ptr<const std::vector<std::uint8_t>> data) = 0;
 };
 
 }  // namespace marv::sharing

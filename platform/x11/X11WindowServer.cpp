@@ -55,7 +55,14 @@ using PixelWord [[gnu::may_alias]] = std::uint32_t;
 void forceOpaque(std::uint8_t* data, std::size_t stride, int width, int height) {
     for (int row = 0; row < height; ++row) {
         auto* pixel = reinterpret_cast<PixelWord*>(data + stride * static_cast<std::size_t>(row));
-        for (int x = 0; x < width; ++x) {
+        int x = 0;
+        // Blocks of a fixed length let the compiler use vector instructions at -O2.
+        for (; x + 16 <= width; x += 16) {
+            for (int k = 0; k < 16; ++k) {
+                pixel[x + k] |= 0xFF000000u;
+            }
+        }
+        for (; x < width; ++x) {
             pixel[x] |= 0xFF000000u;
         }
     }
@@ -94,13 +101,7 @@ std::optional<WindowImage> convertImage(XImage* image, const Visual* visual, int
             *out++ = 0xFF;
         }
     }
-    WindowImage result;
-    result.width = width;
-    result.height = height;
-    result.stride = static_cast<std::size_t>(width) * 4;
-    result.data = bytes->data();
-    result.owner = std::move(bytes);
-    return result;
+    return WindowImage::fromBytes(width, height, std::move(bytes));
 }
 
 std::optional<std::string> readProcessName(std::int64_t pid) {
@@ -414,13 +415,7 @@ struct X11WindowServer::State {
                         rowBytes);
         }
         forceOpaque(bytes->data(), rowBytes, area.width, area.height);
-        WindowImage result;
-        result.width = area.width;
-        result.height = area.height;
-        result.stride = rowBytes;
-        result.data = bytes->data();
-        result.owner = std::move(bytes);
-        return result;
+        return WindowImage::fromBytes(area.width, area.height, std::move(bytes));
     }
 
     void redirect(Window frame) {
@@ -431,7 +426,8 @@ struct X11WindowServer::State {
     }
 };
 
-std::shared_ptr<X11WindowServer> X11WindowServer::create(const std::string& displayName) {
+std::shared_ptr<X11WindowServer> X11WindowServer::create(const std::string& displayName,
+                                                         bool allowSharedMemory) {
     auto connection = X11Connection::open(displayName);
     if (!connection) {
         return nullptr;
@@ -445,7 +441,7 @@ std::shared_ptr<X11WindowServer> X11WindowServer::create(const std::string& disp
     int major = 0;
     int minor = 0;
     Bool pixmaps = False;
-    state->shm = XShmQueryVersion(display, &major, &minor, &pixmaps) != 0;
+    state->shm = allowSharedMemory && XShmQueryVersion(display, &major, &minor, &pixmaps) != 0;
     int eventBase = 0;
     int errorBase = 0;
     major = 0;

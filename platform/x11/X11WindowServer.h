@@ -17,7 +17,9 @@ namespace marv::platform::x11 {
 class X11WindowServer : public WindowServer {
 public:
     // Connects to the named display (DISPLAY when empty). Null when no display can be opened.
-    static std::shared_ptr<X11WindowServer> create(const std::string& displayName = {});
+    // Without shared memory (or where the display offers none) pixels come through the socket.
+    static std::shared_ptr<X11WindowServer> create(const std::string& displayName = {},
+                                                   bool allowSharedMemory = true);
     ~X11WindowServer() override;
 
     std::vector<WindowInfo> windowList(WindowListOptions options) override;

@@ -1,6 +1,8 @@
 #include "rtc/gst/GstPeerConnection.h"
 
 #define GST_USE_UNSTABLE_API
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
@@ -8,10 +10,12 @@
 
 #include <sstream>
 
+#include "rtc/AudioStream.h"
 #include "rtc/ConnectionTexts.h"
 #include "rtc/DataStream.h"
 #include "rtc/Exception.h"
 #include "rtc/Log.h"
+#include "rtc/VideoStream.h"
 #include "rtc/gst/SerialExecutor.h"
 
 namespace marv::rtc::gst {
@@ -26,6 +30,45 @@ constexpr auto kConnectTimeout = std::chrono::milliseconds(30000);
 constexpr std::int64_t kDeadStreamMs = 15000;
 constexpr auto kDeadStreamCheck = std::chrono::milliseconds(500);
 constexpr auto kCloseGrace = std::chrono::milliseconds(200);
+// Peers ask for keyframes in bursts (PLI and FIR for one loss, repeated per RTCP interval); one
+// keyframe per window answers them all.
+constexpr std::int64_t kKeyFrameDebounceMs = 500;
+// RTP payload size: below every path MTU we meet, so a keyframe's burst of packets is never
+// fragmented at the IP layer.
+constexpr unsigned kRtpMtu = 1200;
+constexpr int kVp8PayloadType = 96;
+
+// What we can receive on an audio m-line. Opus must state two channels as a string, or Chromium
+// rejects the m-line without a word.
+constexpr const char* kAudioReceiveCaps =
+    "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
+    "encoding-params=(string)2;"
+    "application/x-rtp,media=audio,encoding-name=G722,payload=9,clock-rate=8000;"
+    "application/x-rtp,media=audio,encoding-name=PCMU,payload=0,clock-rate=8000;"
+    "application/x-rtp,media=audio,encoding-name=PCMA,payload=8,clock-rate=8000";
+constexpr const char* kVideoCaps =
+    "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000";
+
+// The picture size of a VP8 keyframe (RFC 6386 frame header), none for interframes.
+std::optional<std::pair<int, int>> vp8KeyFrameSize(const std::uint8_t* data, std::size_t size) {
+    if (size < 10 || (data[0] & 0x01) != 0) {
+        return std::nullopt;
+    }
+    if (data[3] != 0x9d || data[4] != 0x01 || data[5] != 0x2a) {
+        return std::nullopt;
+    }
+    const int width = (data[6] | (data[7] << 8)) & 0x3FFF;
+    const int height = (data[8] | (data[9] << 8)) & 0x3FFF;
+    return std::make_pair(width, height);
+}
+
+GstElement* makeElement(const char* factory) {
+    GstElement* element = gst_element_factory_make(factory, nullptr);
+    if (!element) {
+        throw Exception(std::string("The GStreamer element ") + factory + " is missing.");
+    }
+    return element;
+}
 
 std::int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -33,7 +76,9 @@ std::int64_t nowMs() {
         .count();
 }
 
-void deleteWeak(gpointer data, GClosure*) { delete static_cast<Weak*>(data); }
+void deleteWeak(gpointer data, GClosure*) {
+    delete static_cast<Weak*>(data);
+}
 
 // Runs a GStreamer-thread callback body so that no exception crosses into C.
 template <typename F>
@@ -101,7 +146,8 @@ std::string toWebrtcbinUrl(const IceServer& server) {
             g_free(escaped);
             return out;
         };
-        return scheme + "://" + escape(server.username) + ":" + escape(server.password) + "@" + rest;
+        return scheme + "://" + escape(server.username) + ":" + escape(server.password) + "@" +
+               rest;
     }
     return {};
 }
@@ -115,6 +161,64 @@ struct GstPeerConnection::GstChannel {
     ~GstChannel() {
         if (object) {
             g_object_unref(object);
+        }
+    }
+};
+
+// One outgoing video path: the local media's encoded frames pushed into appsrc, then payloaded.
+struct GstPeerConnection::VideoSender {
+    std::weak_ptr<LocalMedia> local;
+    VideoCodec codec = VideoCodec::VP8;
+    GstElement* appsrc = nullptr;
+    GstElement* payloader = nullptr;
+    std::uint64_t sinkId = 0;
+    bool attached = false;
+    // Until a keyframe went out the peer cannot decode anything, so interframes are held back.
+    std::atomic<bool> keyFrameSent = false;
+    std::atomic<std::int64_t> lastKeyRequestMs = 0;
+
+    void requestKeyFrame() {
+        const auto now = nowMs();
+        auto last = lastKeyRequestMs.load();
+        if (now - last < kKeyFrameDebounceMs ||
+            !lastKeyRequestMs.compare_exchange_strong(last, now)) {
+            return;
+        }
+        if (auto media = local.lock()) {
+            media->requestKeyFrame(codec);
+        }
+    }
+
+    void push(const EncodedVideoFrame& frame) {
+        if (!frame.data || frame.data->empty()) {
+            return;
+        }
+        if (!keyFrameSent.load()) {
+            if (!frame.keyFrame) {
+                requestKeyFrame();
+                return;
+            }
+            keyFrameSent = true;
+        }
+        // The encoded bytes are shared by every connection; the buffer only borrows them.
+        auto* holder = new std::shared_ptr<const std::vector<std::uint8_t>>(frame.data);
+        GstBuffer* buffer = gst_buffer_new_wrapped_full(
+            GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>((*holder)->data()),
+            (*holder)->size(), 0, (*holder)->size(), holder, +[](gpointer data) {
+                delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(data);
+            });
+        if (!frame.keyFrame) {
+            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        }
+        gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
+    }
+
+    ~VideoSender() {
+        if (appsrc) {
+            gst_object_unref(appsrc);
+        }
+        if (payloader) {
+            gst_object_unref(payloader);
         }
     }
 };
@@ -154,6 +258,17 @@ std::vector<std::shared_ptr<GstPeerConnection::ChannelBinding>> GstPeerConnectio
     return channelBindings_;
 }
 
+std::shared_ptr<GstPeerConnection::ChannelBinding> GstPeerConnection::bindingFor(
+    const std::shared_ptr<DataChannel>& channel) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& binding : channelBindings_) {
+        if (binding->channel == channel) {
+            return binding;
+        }
+    }
+    return nullptr;
+}
+
 void GstPeerConnection::build() {
     pipeline_ = gst_pipeline_new(nullptr);
     webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
@@ -180,48 +295,53 @@ void GstPeerConnection::build() {
             });
         }),
         new Weak(weak), deleteWeak, GConnectFlags(0));
-    g_signal_connect_data(
-        webrtc_, "notify::connection-state",
-        G_CALLBACK(+[](GstElement* element, GParamSpec*, gpointer data) {
-            guarded([&] {
-                GstWebRTCPeerConnectionState state;
-                g_object_get(element, "connection-state", &state, nullptr);
-                forward(*static_cast<Weak*>(data), [state](GstPeerConnection& self) {
-                    self.onTransportState(static_cast<int>(state));
+    // webrtcbin's two state properties, read on its thread and handed over as integers.
+    auto connectStateNotify = [&](const char* signal, const char* property,
+                                  void (GstPeerConnection::*handler)(int)) {
+        struct Context {
+            Weak connection;
+            std::string property;
+            void (GstPeerConnection::*handler)(int);
+        };
+        g_signal_connect_data(
+            webrtc_, signal, G_CALLBACK(+[](GstElement* element, GParamSpec*, gpointer data) {
+                guarded([&] {
+                    auto* context = static_cast<Context*>(data);
+                    gint value = 0;
+                    g_object_get(element, context->property.c_str(), &value, nullptr);
+                    forward(context->connection,
+                            [value, handler = context->handler](GstPeerConnection& self) {
+                                (self.*handler)(value);
+                            });
                 });
-            });
-        }),
-        new Weak(weak), deleteWeak, GConnectFlags(0));
-    g_signal_connect_data(
-        webrtc_, "notify::ice-connection-state",
-        G_CALLBACK(+[](GstElement* element, GParamSpec*, gpointer data) {
-            guarded([&] {
-                GstWebRTCICEConnectionState state;
-                g_object_get(element, "ice-connection-state", &state, nullptr);
-                forward(*static_cast<Weak*>(data), [state](GstPeerConnection& self) {
-                    self.onIceState(static_cast<int>(state));
-                });
-            });
-        }),
-        new Weak(weak), deleteWeak, GConnectFlags(0));
-    g_signal_connect_data(
-        webrtc_, "on-data-channel",
-        G_CALLBACK(+[](GstElement*, GObject* channel, gpointer data) {
-            guarded([&] {
-                // Bound here, on webrtcbin's thread, because the peer may already be sending:
-                // a message that arrives before the handlers are connected would be lost.
-                // Binding only connects signals and takes short locks.
-                auto self = static_cast<Weak*>(data)->lock();
-                if (!self) {
-                    return;
-                }
-                self->onRemoteDataChannel(reinterpret_cast<GstElement*>(channel));
-                // The last reference must not be dropped on this thread (the destructor stops
-                // the pipeline, which would wait for this very thread).
-                SerialExecutor::shared().post([self = std::move(self)] {});
-            });
-        }),
-        new Weak(weak), deleteWeak, GConnectFlags(0));
+            }),
+            new Context{weak, property, handler},
+            +[](gpointer data, GClosure*) { delete static_cast<Context*>(data); },
+            GConnectFlags(0));
+    };
+    connectStateNotify("notify::connection-state", "connection-state",
+                       &GstPeerConnection::onTransportState);
+    connectStateNotify("notify::ice-connection-state", "ice-connection-state",
+                       &GstPeerConnection::onIceState);
+    g_signal_connect_data(webrtc_, "on-data-channel",
+                          G_CALLBACK(+[](GstElement*, GObject* channel, gpointer data) {
+                              guarded([&] {
+                                  // Bound here, on webrtcbin's thread, because the peer may already
+                                  // be sending: a message that arrives before the handlers are
+                                  // connected would be lost. Binding only connects signals and
+                                  // takes short locks.
+                                  auto self = static_cast<Weak*>(data)->lock();
+                                  if (!self) {
+                                      return;
+                                  }
+                                  self->onRemoteDataChannel(reinterpret_cast<GstElement*>(channel));
+                                  // The last reference must not be dropped on this thread (the
+                                  // destructor stops the pipeline, which would wait for this very
+                                  // thread).
+                                  SerialExecutor::shared().post([self = std::move(self)] {});
+                              });
+                          }),
+                          new Weak(weak), deleteWeak, GConnectFlags(0));
 
     // Every packet that libnice hands to the pipeline counts as the transport receiving; the
     // sources appear only once a description creates the transports.
@@ -278,16 +398,33 @@ void GstPeerConnection::build() {
                 }
                 const char* source = GST_MESSAGE_SRC_NAME(message);
                 const bool sctp = source && g_str_has_prefix(source, "sctp");
-                forward(*static_cast<Weak*>(data), [sctp, text](GstPeerConnection& self) {
-                    self.onBusError(sctp, text);
-                });
+                forward(*static_cast<Weak*>(data),
+                        [sctp, text](GstPeerConnection& self) { self.onBusError(sctp, text); });
             });
             return GST_BUS_DROP;
         },
         new Weak(weak), +[](gpointer data) { delete static_cast<Weak*>(data); });
     gst_object_unref(bus);
 
-    // Data channels exist before the pipeline plays, so that the first offer carries them.
+    g_signal_connect_data(webrtc_, "pad-added",
+                          G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer data) {
+                              guarded([&] {
+                                  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) {
+                                      return;
+                                  }
+                                  auto self = static_cast<Weak*>(data)->lock();
+                                  if (!self) {
+                                      return;
+                                  }
+                                  self->linkReceivedPad(pad);
+                                  SerialExecutor::shared().post([self = std::move(self)] {});
+                              });
+                          }),
+                          new Weak(weak), deleteWeak, GConnectFlags(0));
+
+    // Transceivers in the order of the streams, then the data channels, all before the pipeline
+    // plays: the first offer must carry every m-line, and data channels can only be made here.
+    addMediaTransceivers();
     gst_element_set_state(pipeline_, GST_STATE_READY);
     createOwnDataChannels();
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -333,6 +470,309 @@ void GstPeerConnection::configureIceAgent() {
     g_object_unref(agent);
 }
 
+void GstPeerConnection::addMediaTransceivers() {
+    for (const auto& stream : streams_) {
+        if (stream->kind() == Stream::Kind::Audio) {
+            const auto& audio = static_cast<AudioStream&>(*stream);
+            if (!remoteAudio_) {
+                remoteAudio_ = audio.remoteMedia();
+            }
+            // The stack sends no audio: the screen media has none, and peers expect none.
+            addReceiveOnly(true);
+        } else if (stream->kind() == Stream::Kind::Video) {
+            const auto& video = static_cast<VideoStream&>(*stream);
+            if (!remoteVideo_) {
+                remoteVideo_ = video.remoteMedia();
+            }
+            const auto& local = video.localMedia();
+            bool canSend = false;
+            if (local && !local->videoDisabled()) {
+                for (auto codec : local->videoEncoderCodecs()) {
+                    canSend = canSend || codec == VideoCodec::VP8;
+                }
+            }
+            if (canSend) {
+                addVideoSender(local);
+            } else {
+                addReceiveOnly(false);
+            }
+        }
+    }
+}
+
+void GstPeerConnection::addReceiveOnly(bool audio) {
+    GstCaps* caps = gst_caps_from_string(audio ? kAudioReceiveCaps : kVideoCaps);
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
+                          caps, &transceiver);
+    gst_caps_unref(caps);
+    if (transceiver) {
+        gst_object_unref(transceiver);
+    }
+}
+
+void GstPeerConnection::addVideoSender(const std::shared_ptr<LocalMedia>& local) {
+    auto sender = std::make_shared<VideoSender>();
+    sender->local = local;
+    sender->codec = VideoCodec::VP8;
+    sender->appsrc = GST_ELEMENT(gst_object_ref_sink(makeElement("appsrc")));
+    sender->payloader = GST_ELEMENT(gst_object_ref_sink(makeElement("rtpvp8pay")));
+    GstCaps* srcCaps = gst_caps_from_string("video/x-vp8");
+    // Live, timestamped on push: frames leave as they are encoded, never paced by a clock.
+    g_object_set(sender->appsrc, "caps", srcCaps, "format", GST_FORMAT_TIME, "is-live", TRUE,
+                 "do-timestamp", TRUE, "max-buffers", static_cast<guint64>(8), "leaky-type", 2,
+                 nullptr);
+    gst_caps_unref(srcCaps);
+    g_object_set(sender->payloader, "pt", kVp8PayloadType, "mtu", kRtpMtu, "picture-id-mode", 2,
+                 nullptr);
+    gst_bin_add_many(GST_BIN(pipeline_), sender->appsrc, sender->payloader, nullptr);
+    gst_element_link(sender->appsrc, sender->payloader);
+    GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
+    GstPad* source = gst_element_get_static_pad(sender->payloader, "src");
+    if (!sink || gst_pad_link(source, sink) != GST_PAD_LINK_OK) {
+        throw Exception("The video path could not be linked to webrtcbin.");
+    }
+    // The offer is written before any buffer has set caps on the pad, so the codec is stated.
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(sink, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        GstCaps* caps = gst_caps_from_string(kVideoCaps);
+        g_object_set(transceiver, "codec-preferences", caps, "direction",
+                     GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
+        gst_caps_unref(caps);
+        gst_object_unref(transceiver);
+    }
+    gst_object_unref(source);
+    gst_object_unref(sink);
+
+    // PLI and FIR from the peer arrive as force-key-unit events travelling upstream.
+    GstPad* appsrcPad = gst_element_get_static_pad(sender->appsrc, "src");
+    gst_pad_add_probe(
+        appsrcPad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        +[](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            guarded([&] {
+                GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+                const GstStructure* structure = event ? gst_event_get_structure(event) : nullptr;
+                if (structure && gst_structure_has_name(structure, "GstForceKeyUnit")) {
+                    if (auto s = static_cast<std::weak_ptr<VideoSender>*>(data)->lock()) {
+                        s->requestKeyFrame();
+                    }
+                }
+            });
+            return GST_PAD_PROBE_OK;
+        },
+        new std::weak_ptr<VideoSender>(sender),
+        +[](gpointer data) { delete static_cast<std::weak_ptr<VideoSender>*>(data); });
+    gst_object_unref(appsrcPad);
+    std::lock_guard lock(mutex_);
+    videoSenders_.push_back(sender);
+}
+
+void GstPeerConnection::startSending() {
+    std::vector<std::shared_ptr<VideoSender>> senders;
+    {
+        std::lock_guard lock(mutex_);
+        senders = videoSenders_;
+    }
+    for (const auto& sender : senders) {
+        auto local = sender->local.lock();
+        if (!local || sender->attached) {
+            continue;
+        }
+        sender->attached = true;
+        const std::weak_ptr<VideoSender> weakSender = sender;
+        sender->sinkId =
+            local->addEncodedVideoSink(sender->codec, [weakSender](const EncodedVideoFrame& frame) {
+                if (auto s = weakSender.lock()) {
+                    s->push(frame);
+                }
+            });
+        // Other connections may already hold sinks of this codec, so ask for a fresh keyframe.
+        local->requestKeyFrame(sender->codec);
+    }
+}
+
+void GstPeerConnection::stopSending() {
+    std::vector<std::shared_ptr<VideoSender>> senders;
+    {
+        std::lock_guard lock(mutex_);
+        senders = videoSenders_;
+    }
+    for (const auto& sender : senders) {
+        if (!sender->attached) {
+            continue;
+        }
+        sender->attached = false;
+        if (auto local = sender->local.lock()) {
+            local->removeEncodedVideoSink(sender->sinkId);
+        }
+    }
+}
+
+void GstPeerConnection::matchPayloadTypes(const std::string& remoteSdp) {
+    // When the peer offers, our payloader must use the peer's payload number for VP8.
+    std::vector<std::shared_ptr<VideoSender>> senders;
+    {
+        std::lock_guard lock(mutex_);
+        senders = videoSenders_;
+    }
+    if (senders.empty()) {
+        return;
+    }
+    std::optional<int> vp8;
+    std::istringstream lines(remoteSdp);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        constexpr std::string_view kRtpMap = "a=rtpmap:";
+        const auto space = line.find(' ');
+        if (!line.starts_with(kRtpMap) || space == std::string::npos) {
+            continue;
+        }
+        std::string encoding = line.substr(space + 1);
+        for (auto& c : encoding) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        const int pt = std::atoi(line.substr(kRtpMap.size(), space - kRtpMap.size()).c_str());
+        // Dynamic payload numbers: 96-127, and 35-63, which Chromium uses once the first run out.
+        if (pt < 35 || pt > 127 || (pt > 63 && pt < 96)) {
+            continue;
+        }
+        if (encoding.starts_with("VP8/")) {
+            vp8 = pt;
+            break;
+        }
+    }
+    if (!vp8) {
+        // Only VP8 is sent; a peer without it gets the m-line webrtcbin makes of that.
+        return;
+    }
+    for (const auto& sender : senders) {
+        g_object_set(sender->payloader, "pt", *vp8, nullptr);
+    }
+}
+
+void GstPeerConnection::linkReceivedPad(GstPad* pad) {
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) {
+        caps = gst_pad_query_caps(pad, nullptr);
+    }
+    const GstStructure* structure = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+    const std::string encoding = structure && gst_structure_get_string(structure, "encoding-name")
+                                     ? gst_structure_get_string(structure, "encoding-name")
+                                     : "";
+    if (caps) {
+        gst_caps_unref(caps);
+    }
+    std::string upper = encoding;
+    for (auto& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+
+    const char* depayName = nullptr;
+    std::optional<AudioCodec> audioCodec;
+    int clockRate = 90000;
+    if (upper == "VP8") {
+        depayName = "rtpvp8depay";
+    } else if (upper == "OPUS") {
+        depayName = "rtpopusdepay";
+        audioCodec = AudioCodec::Opus;
+        clockRate = 48000;
+    } else if (upper == "G722") {
+        depayName = "rtpg722depay";
+        audioCodec = AudioCodec::G722;
+        clockRate = 8000;
+    } else if (upper == "PCMU") {
+        depayName = "rtppcmudepay";
+        audioCodec = AudioCodec::PCMU;
+        clockRate = 8000;
+    } else if (upper == "PCMA") {
+        depayName = "rtppcmadepay";
+        audioCodec = AudioCodec::PCMA;
+        clockRate = 8000;
+    }
+    std::shared_ptr<RemoteMedia> remote = audioCodec ? remoteAudio_ : remoteVideo_;
+
+    GstElement* queue = makeElement("queue");
+    GstElement* depay = nullptr;
+    GstElement* last = nullptr;
+    if (!depayName || !remote) {
+        // Media we do not decode (H.264 or VP9 video, unknown audio) is drained unread.
+        last = makeElement("fakesink");
+        g_object_set(last, "sync", FALSE, "async", FALSE, nullptr);
+        gst_bin_add_many(GST_BIN(pipeline_), queue, last, nullptr);
+        gst_element_link(queue, last);
+    } else {
+        depay = makeElement(depayName);
+        last = makeElement("appsink");
+        g_object_set(last, "sync", FALSE, "async", FALSE, "emit-signals", FALSE, nullptr);
+        gst_bin_add_many(GST_BIN(pipeline_), queue, depay, last, nullptr);
+        gst_element_link_many(queue, depay, last, nullptr);
+
+        struct Target {
+            std::weak_ptr<RemoteMedia> remote;
+            std::optional<AudioCodec> audio;
+            int clockRate;
+            int width = 0;
+            int height = 0;
+        };
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = +[](GstAppSink* sink, gpointer data) -> GstFlowReturn {
+            guarded([&] {
+                GstSample* sample = gst_app_sink_pull_sample(sink);
+                if (!sample) {
+                    return;
+                }
+                auto* target = static_cast<Target*>(data);
+                GstBuffer* buffer = gst_sample_get_buffer(sample);
+                GstMapInfo map;
+                auto remote = target->remote.lock();
+                if (remote && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+                    const std::uint64_t ptsUs =
+                        GST_CLOCK_TIME_IS_VALID(pts) ? pts / GST_USECOND : 0;
+                    if (target->audio) {
+                        remote->pushEncodedAudio(
+                            *target->audio, map.data, map.size,
+                            static_cast<std::uint32_t>(ptsUs * target->clockRate / 1000000));
+                    } else {
+                        EncodedVideoFrame frame;
+                        frame.data = std::make_shared<const std::vector<std::uint8_t>>(
+                            map.data, map.data + map.size);
+                        if (auto size = vp8KeyFrameSize(map.data, map.size)) {
+                            frame.keyFrame = true;
+                            target->width = size->first;
+                            target->height = size->second;
+                        }
+                        frame.width = target->width;
+                        frame.height = target->height;
+                        frame.timestampUs = ptsUs;
+                        remote->pushEncodedVideo(VideoCodec::VP8, frame);
+                    }
+                    gst_buffer_unmap(buffer, &map);
+                }
+                gst_sample_unref(sample);
+            });
+            return GST_FLOW_OK;
+        };
+        gst_app_sink_set_callbacks(
+            GST_APP_SINK(last), &callbacks, new Target{remote, audioCodec, clockRate},
+            +[](gpointer data) { delete static_cast<Target*>(data); });
+    }
+    gst_element_sync_state_with_parent(last);
+    if (depay) {
+        gst_element_sync_state_with_parent(depay);
+    }
+    gst_element_sync_state_with_parent(queue);
+    GstPad* queueSink = gst_element_get_static_pad(queue, "sink");
+    if (gst_pad_link(pad, queueSink) != GST_PAD_LINK_OK) {
+        Log::warn(T::kLogTag, "A received " + encoding + " stream could not be linked.");
+    }
+    gst_object_unref(queueSink);
+}
+
 void GstPeerConnection::createOwnDataChannels() {
     for (const auto& stream : streams_) {
         if (stream->kind() != Stream::Kind::Data) {
@@ -360,19 +800,14 @@ void GstPeerConnection::bindChannel(const std::shared_ptr<DataChannel>& channel,
                                     GstElement* channelObject) {
     // webrtcbin's data channels are plain GObjects; the opaque element type only carries them.
     auto* gstChannel = reinterpret_cast<GObject*>(channelObject);
-    std::shared_ptr<ChannelBinding> binding;
-    {
+    // Our own channels are bound first, before the pipeline plays; the peer's channels of the
+    // same label then join their binding.
+    auto binding = bindingFor(channel);
+    if (!binding) {
+        binding = std::make_shared<ChannelBinding>();
+        binding->channel = channel;
         std::lock_guard lock(mutex_);
-        for (const auto& b : channelBindings_) {
-            if (b->channel == channel) {
-                binding = b;
-            }
-        }
-        if (!binding) {
-            binding = std::make_shared<ChannelBinding>();
-            binding->channel = channel;
-            channelBindings_.push_back(binding);
-        }
+        channelBindings_.push_back(binding);
     }
     auto entry = std::make_shared<GstChannel>();
     entry->object = G_OBJECT(g_object_ref(gstChannel));
@@ -390,10 +825,31 @@ void GstPeerConnection::bindChannel(const std::shared_ptr<DataChannel>& channel,
         return self && target && self->sendOn(target, message);
     });
 
+    // Everything a channel signal does happens on the event thread, in signal order, so received
+    // messages keep their order with the open and close around them.
     struct Context {
         Weak connection;
         std::weak_ptr<DataChannel> channel;
         std::weak_ptr<GstChannel> entry;
+
+        void openChanged(bool open) const {
+            if (auto e = entry.lock()) {
+                e->open = open;
+            }
+            forward(connection, [target = channel, open](GstPeerConnection& self) {
+                if (auto c = target.lock()) {
+                    open ? self.onChannelOpen(c) : self.onChannelClosed(c);
+                }
+            });
+        }
+        void received(DataChannelMessage message) const {
+            forward(connection,
+                    [target = channel, message = std::move(message)](GstPeerConnection&) {
+                        if (auto c = target.lock()) {
+                            c->deliver(message);
+                        }
+                    });
+        }
     };
     auto connectSignal = [&](const char* name, GCallback callback) {
         g_signal_connect_data(
@@ -402,66 +858,28 @@ void GstPeerConnection::bindChannel(const std::shared_ptr<DataChannel>& channel,
             GConnectFlags(0));
     };
     connectSignal("on-open", G_CALLBACK(+[](GObject*, gpointer data) {
-                      guarded([&] {
-                          auto* context = static_cast<Context*>(data);
-                          if (auto e = context->entry.lock()) {
-                              e->open = true;
-                          }
-                          auto target = context->channel;
-                          forward(context->connection, [target](GstPeerConnection& self) {
-                              if (auto c = target.lock()) {
-                                  self.onChannelOpen(c);
-                              }
-                          });
-                      });
+                      guarded([&] { static_cast<Context*>(data)->openChanged(true); });
                   }));
     connectSignal("on-close", G_CALLBACK(+[](GObject*, gpointer data) {
-                      guarded([&] {
-                          auto* context = static_cast<Context*>(data);
-                          if (auto e = context->entry.lock()) {
-                              e->open = false;
-                          }
-                          auto target = context->channel;
-                          forward(context->connection, [target](GstPeerConnection& self) {
-                              if (auto c = target.lock()) {
-                                  self.onChannelClosed(c);
-                              }
-                          });
-                      });
+                      guarded([&] { static_cast<Context*>(data)->openChanged(false); });
                   }));
-    // Received messages go to the event thread too, keeping their order with state changes.
-    connectSignal("on-message-string",
-                  G_CALLBACK(+[](GObject*, gchar* text, gpointer data) {
+    connectSignal("on-message-string", G_CALLBACK(+[](GObject*, gchar* text, gpointer data) {
                       guarded([&] {
-                          auto* context = static_cast<Context*>(data);
                           DataChannelMessage message;
                           message.text = std::string(text ? text : "");
-                          auto target = context->channel;
-                          forward(context->connection,
-                                  [target, message](GstPeerConnection&) {
-                                      if (auto c = target.lock()) {
-                                          c->deliver(message);
-                                      }
-                                  });
+                          static_cast<Context*>(data)->received(std::move(message));
                       });
                   }));
     connectSignal("on-message-data", G_CALLBACK(+[](GObject*, GBytes* bytes, gpointer data) {
                       guarded([&] {
-                          auto* context = static_cast<Context*>(data);
                           DataChannelMessage message;
                           if (bytes) {
                               gsize size = 0;
-                              const auto* p = static_cast<const std::uint8_t*>(
-                                  g_bytes_get_data(bytes, &size));
+                              const auto* p =
+                                  static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
                               message.binary.assign(p, p + size);
                           }
-                          auto target = context->channel;
-                          forward(context->connection,
-                                  [target, message](GstPeerConnection&) {
-                                      if (auto c = target.lock()) {
-                                          c->deliver(message);
-                                      }
-                                  });
+                          static_cast<Context*>(data)->received(std::move(message));
                       });
                   }));
 
@@ -479,15 +897,7 @@ void GstPeerConnection::bindChannel(const std::shared_ptr<DataChannel>& channel,
 
 bool GstPeerConnection::sendOn(const std::shared_ptr<DataChannel>& channel,
                                const DataChannelMessage& message) {
-    std::shared_ptr<ChannelBinding> binding;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& b : channelBindings_) {
-            if (b->channel == channel) {
-                binding = b;
-            }
-        }
-    }
+    const auto binding = bindingFor(channel);
     if (!binding) {
         return false;
     }
@@ -552,15 +962,7 @@ void GstPeerConnection::onChannelOpen(const std::shared_ptr<DataChannel>& channe
 }
 
 void GstPeerConnection::onChannelClosed(const std::shared_ptr<DataChannel>& channel) {
-    std::shared_ptr<ChannelBinding> binding;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& b : channelBindings_) {
-            if (b->channel == channel) {
-                binding = b;
-            }
-        }
-    }
+    const auto binding = bindingFor(channel);
     bool anyOpen = false;
     if (binding) {
         std::lock_guard lock(binding->mutex);
@@ -707,7 +1109,8 @@ void GstPeerConnection::transition(ConnectionState state) {
             handlers.push_back(handler);
         }
     }
-    Log::debug(T::kLogTag, "Connection " + externalId() + " is " + std::string(toString(state)) + ".");
+    Log::debug(T::kLogTag,
+               "Connection " + externalId() + " is " + std::string(toString(state)) + ".");
     for (const auto& handler : handlers) {
         try {
             handler(*this);
@@ -748,9 +1151,13 @@ void GstPeerConnection::beginConnecting() {
     });
 }
 
-PromisePtr GstPeerConnection::createOffer() { return createDescription(true); }
+PromisePtr GstPeerConnection::createOffer() {
+    return createDescription(true);
+}
 
-PromisePtr GstPeerConnection::createAnswer() { return createDescription(false); }
+PromisePtr GstPeerConnection::createAnswer() {
+    return createDescription(false);
+}
 
 PromisePtr GstPeerConnection::createDescription(bool offer) {
     auto promise = Promise::create();
@@ -770,9 +1177,9 @@ PromisePtr GstPeerConnection::createDescription(bool offer) {
         +[](GstPromise* p, gpointer data) {
             guarded([&] {
                 auto* c = static_cast<Context*>(data);
-                const GstStructure* reply =
-                    gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(p)
-                                                                      : nullptr;
+                const GstStructure* reply = gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED
+                                                ? gst_promise_get_reply(p)
+                                                : nullptr;
                 auto error = replyError(reply);
                 std::string sdp;
                 if (!error) {
@@ -793,13 +1200,14 @@ PromisePtr GstPeerConnection::createDescription(bool offer) {
                 SerialExecutor::shared().post([weak = c->connection, promise, error, sdp, isOffer] {
                     auto self = weak.lock();
                     if (error || !self) {
-                        promise->reject(makeError(std::string(T::kDescriptionFailed) +
-                                                  error.value_or(std::string(T::kConnectionClosed))));
+                        promise->reject(
+                            makeError(std::string(T::kDescriptionFailed) +
+                                      error.value_or(std::string(T::kConnectionClosed))));
                         return;
                     }
-                    promise->resolve(SessionDescription(
-                        isOffer ? SessionDescription::Type::Offer : SessionDescription::Type::Answer,
-                        rewriteOrigin(sdp), self->tieBreaker()));
+                    promise->resolve(SessionDescription(isOffer ? SessionDescription::Type::Offer
+                                                                : SessionDescription::Type::Answer,
+                                                        rewriteOrigin(sdp), self->tieBreaker()));
                 });
             });
         },
@@ -837,8 +1245,12 @@ PromisePtr GstPeerConnection::applyDescription(const SessionDescription& descrip
         promise->reject(makeError(T::kBadSdp));
         return promise;
     }
+    if (!local && description.isOffer()) {
+        matchPayloadTypes(*description.sdp());
+    }
     // A description without a type is an answer, as the signalling reads it.
-    const auto type = description.isOffer() ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER;
+    const auto type =
+        description.isOffer() ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER;
     GstWebRTCSessionDescription* gstDescription = gst_webrtc_session_description_new(type, sdp);
     beginConnecting();
 
@@ -854,9 +1266,9 @@ PromisePtr GstPeerConnection::applyDescription(const SessionDescription& descrip
         +[](GstPromise* p, gpointer data) {
             guarded([&] {
                 auto* c = static_cast<Context*>(data);
-                const GstStructure* reply =
-                    gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(p)
-                                                                      : nullptr;
+                const GstStructure* reply = gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED
+                                                ? gst_promise_get_reply(p)
+                                                : nullptr;
                 // webrtcbin replies with an empty structure or none on success.
                 std::optional<std::string> error;
                 if (gst_promise_wait(p) != GST_PROMISE_RESULT_REPLIED) {
@@ -869,8 +1281,9 @@ PromisePtr GstPeerConnection::applyDescription(const SessionDescription& descrip
                                                error] {
                     auto self = weak.lock();
                     if (error || !self) {
-                        promise->reject(makeError(std::string(T::kDescriptionFailed) +
-                                                  error.value_or(std::string(T::kConnectionClosed))));
+                        promise->reject(
+                            makeError(std::string(T::kDescriptionFailed) +
+                                      error.value_or(std::string(T::kConnectionClosed))));
                         return;
                     }
                     {
@@ -984,7 +1397,8 @@ void GstPeerConnection::onIceState(int iceState) {
         case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
             fail(makeError(T::kIceFailed));
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -1008,6 +1422,7 @@ void GstPeerConnection::onTransportState(int webrtcState) {
             }
             connectedAtMs_ = nowMs();
             transition(ConnectionState::Connected);
+            startSending();
             const Weak weak = std::static_pointer_cast<GstPeerConnection>(shared_from_this());
             deadStreamTimer_ = SerialExecutor::shared().postDelayed(kDeadStreamCheck, [weak] {
                 if (auto self = weak.lock()) {
@@ -1019,7 +1434,8 @@ void GstPeerConnection::onTransportState(int webrtcState) {
         case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
             fail(makeError(T::kIceFailed));
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -1111,6 +1527,7 @@ void GstPeerConnection::finishClose() {
 }
 
 void GstPeerConnection::teardown() {
+    stopSending();
     GstElement* pipeline = nullptr;
     {
         std::lock_guard lock(mutex_);

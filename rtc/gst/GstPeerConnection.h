@@ -11,8 +11,8 @@
 
 #include "rtc/DataChannel.h"
 #include "rtc/LocalMedia.h"
-#include "rtc/RemoteMedia.h"
 #include "rtc/PeerConnection.h"
+#include "rtc/RemoteMedia.h"
 
 // Kept opaque here so that users of the factory need no GStreamer headers.
 struct _GstElement;
@@ -111,6 +111,7 @@ private:
 
     void bindChannel(const std::shared_ptr<DataChannel>& channel, _GstElement* gstChannel);
     std::vector<std::shared_ptr<ChannelBinding>> bindings() const;
+    std::shared_ptr<ChannelBinding> bindingFor(const std::shared_ptr<DataChannel>& channel) const;
     bool sendOn(const std::shared_ptr<DataChannel>& channel, const DataChannelMessage& message);
 
     void fail(std::exception_ptr error);

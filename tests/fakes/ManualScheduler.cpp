@@ -2,7 +2,9 @@
 
 namespace marv::fakes {
 
-void ManualScheduler::post(Task task) { postAfter(std::chrono::milliseconds(0), std::move(task)); }
+void ManualScheduler::post(Task task) {
+    postAfter(std::chrono::milliseconds(0), std::move(task));
+}
 
 void ManualScheduler::postAfter(std::chrono::milliseconds delay, Task task) {
     std::lock_guard lock(mutex_);

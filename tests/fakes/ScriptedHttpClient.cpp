@@ -1,5 +1,7 @@
 #include "fakes/ScriptedHttpClient.h"
 
+#include <algorithm>
+
 namespace marv::fakes {
 
 void ScriptedHttpClient::send(net::HttpRequest request, Completion completion) {
@@ -54,6 +56,23 @@ bool ScriptedHttpClient::answer(net::HttpResponse response) {
         }
         completion = std::move(waiting_.front().completion);
         waiting_.pop_front();
+    }
+    completion(response);
+    return true;
+}
+
+bool ScriptedHttpClient::answerWhere(const std::function<bool(const net::HttpRequest&)>& which,
+                                     net::HttpResponse response) {
+    Completion completion;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                               [&](const Waiting& w) { return which(w.request); });
+        if (it == waiting_.end()) {
+            return false;
+        }
+        completion = std::move(it->completion);
+        waiting_.erase(it);
     }
     completion(response);
     return true;

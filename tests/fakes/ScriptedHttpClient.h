@@ -33,6 +33,9 @@ public:
     std::optional<net::HttpRequest> nextWaiting() const;
     // Answers the oldest waiting request; false when none waits.
     bool answer(net::HttpResponse response);
+    // Answers the oldest waiting request that matches; false when none does.
+    bool answerWhere(const std::function<bool(const net::HttpRequest&)>& which,
+                     net::HttpResponse response);
     // Waits (really) until a request is waiting; false at the deadline.
     bool waitForWaiting(std::chrono::milliseconds deadline) const;
 

@@ -79,11 +79,11 @@ HttpRequest get(const std::string& url) {
 class QtHttpClientTest : public ::testing::Test {
 protected:
     QtHttpClientTest()
-        : server_([this](const LoopbackRequest& request,
-                         std::shared_ptr<LoopbackResponder> responder) {
-              handle(request, std::move(responder));
-          },
-                  LoopbackHttpsServer::Options{TestCertificate::shared()}),
+        : server_(
+              [this](const LoopbackRequest& request, std::shared_ptr<LoopbackResponder> responder) {
+                  handle(request, std::move(responder));
+              },
+              LoopbackHttpsServer::Options{TestCertificate::shared()}),
           client_(std::make_unique<QtHttpClient>(trusting(server_))) {}
 
     virtual void handle(const LoopbackRequest& request,
@@ -102,6 +102,24 @@ protected:
         } else if (request.path == "/truncated") {
             LoopbackResponse raw;
             raw.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab";
+            responder->reply(raw);
+        } else if (request.path == "/chunked") {
+            LoopbackResponse raw;
+            raw.raw =
+                "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: "
+                "chunked\r\n\r\n3\r\nabc\r\n2;x=y\r\nde\r\n0\r\n\r\n";
+            responder->reply(raw);
+        } else if (request.path == "/badchunk") {
+            LoopbackResponse raw;
+            raw.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab";
+            responder->reply(raw);
+        } else if (request.path == "/untilclose") {
+            LoopbackResponse raw;
+            raw.raw = "HTTP/1.1 500 Oops\r\nContent-Type: text/plain\r\n\r\nall of it";
+            responder->reply(raw);
+        } else if (request.path == "/badstatus") {
+            LoopbackResponse raw;
+            raw.raw = "HTTP/1.1 2x0 OK\r\n\r\n";
             responder->reply(raw);
         } else if (request.path == "/drop") {
             responder->close();
@@ -145,9 +163,9 @@ TEST_F(QtHttpClientTest, GetSendsExactlyTheGivenHeaderAndCompletesOnTheWorkerThr
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].target, "/api/x?meetingId=a%26b");
-    EXPECT_EQ(requests[0].headerCount("Authorization"), 1u);
-    EXPECT_EQ(requests[0].header("Authorization"), "bearer tok en");
-    EXPECT_FALSE(requests[0].header("Cookie"));
+    // Exactly the given header, plus the Host line HTTP requires; nothing added.
+    EXPECT_EQ(requests[0].rawHead, "GET /api/x?meetingId=a%26b HTTP/1.1\r\nHost: " +
+                                       server_.hostPort() + "\r\nAuthorization: bearer tok en\r\n");
     EXPECT_TRUE(requests[0].body.empty());
 
     // Exactly once, and never on the thread that sent it.
@@ -169,8 +187,9 @@ TEST_F(QtHttpClientTest, PostCarriesBodyAndHeaders) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].body, request.body);
-    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
-    EXPECT_FALSE(requests[0].header("Authorization"));
+    EXPECT_EQ(requests[0].rawHead, "POST /bayeux HTTP/1.1\r\nHost: " + server_.hostPort() +
+                                       "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                       std::to_string(request.body.size()) + "\r\n");
 }
 
 TEST_F(QtHttpClientTest, OutcomesTellTransportFailureNotHttpAndStatusApart) {
@@ -183,10 +202,12 @@ TEST_F(QtHttpClientTest, OutcomesTellTransportFailureNotHttpAndStatusApart) {
     const std::uint16_t closedPort = LoopbackHttpsServer::unusedPort();
     const std::vector<Case> cases = {
         {server_.origin() + "/status404", HttpResponse::Outcome::Http, 404, "nope"},
-        // Qt cannot tell bytes that are not HTTP from a connection that closed early: both are
-        // failed exchanges, never a reply.
-        {server_.origin() + "/garbage", HttpResponse::Outcome::TransportError, 0, ""},
+        {server_.origin() + "/garbage", HttpResponse::Outcome::NotHttp, 0, ""},
+        {server_.origin() + "/badstatus", HttpResponse::Outcome::NotHttp, 0, ""},
+        {server_.origin() + "/badchunk", HttpResponse::Outcome::NotHttp, 0, ""},
         {server_.origin() + "/truncated", HttpResponse::Outcome::TransportError, 0, ""},
+        {server_.origin() + "/chunked", HttpResponse::Outcome::Http, 200, "abcde"},
+        {server_.origin() + "/untilclose", HttpResponse::Outcome::Http, 500, "all of it"},
         {server_.origin() + "/drop", HttpResponse::Outcome::TransportError, 0, ""},
         {"https://127.0.0.1:" + std::to_string(closedPort) + "/x",
          HttpResponse::Outcome::TransportError, 0, ""},
@@ -201,6 +222,9 @@ TEST_F(QtHttpClientTest, OutcomesTellTransportFailureNotHttpAndStatusApart) {
         EXPECT_EQ(response->outcome, c.outcome) << response->errorText;
         EXPECT_EQ(response->status, c.status);
         EXPECT_EQ(response->body, c.body);
+        // One request per call: a failed exchange is never sent again behind the caller's back.
+        EXPECT_LE(server_.requestCount(), 1u);
+        server_.clearRequests();
     }
 }
 
@@ -321,7 +345,8 @@ TEST_F(QtHttpClientRedirectTest, FollowsOnlyToHttpsAndKeepsCredentialsOnTheirHos
         EXPECT_EQ(requests.back().target, c.lastTarget);
         EXPECT_EQ(requests.back().header("Authorization").has_value(), c.lastCarriesAuthorization);
         if (c.path == "/other") {
-            EXPECT_EQ(requests.back().header("Host"), "localhost:" + std::to_string(server_.port()));
+            EXPECT_EQ(requests.back().header("Host"),
+                      "localhost:" + std::to_string(server_.port()));
         }
     }
 }

@@ -23,7 +23,9 @@ public:
     static constexpr int kTitleHeight = 36;
 
     SyntheticScreen(int width, int height, unsigned seed = 1)
-        : width_(width), height_(height), pixels_(static_cast<std::size_t>(width) * height * 4),
+        : width_(width),
+          height_(height),
+          pixels_(static_cast<std::size_t>(width) * height * 4),
           random_(seed) {
         fill(0, 0, width_, height_, 0xFFFFFFFF);
         fill(0, 0, width_, kTitleHeight, 0xFF2B579A);

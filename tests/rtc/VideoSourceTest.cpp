@@ -139,7 +139,8 @@ TEST(VideoSourceTest, DestroyIsRefusedWhileRunningAndFinalAfterwards) {
 TEST(VideoSourceTest, RaisedFramesAreStampedUnlessTheyCarryATime) {
     auto source = std::make_shared<ScriptedSource>();
     std::vector<std::uint64_t> stamps;
-    source->addFrameHandler([&](const VideoFrame& frame) { stamps.push_back(frame.timestampUs()); });
+    source->addFrameHandler(
+        [&](const VideoFrame& frame) { stamps.push_back(frame.timestampUs()); });
     source->start();
     auto before = MediaClock::nowUs();
     source->raiseFrame(smallFrame());

@@ -65,10 +65,11 @@ TEST(JsonReaderTest, ReadsStandardAndLenientEscapes) {
 }
 
 TEST(JsonReaderTest, RejectsMalformedTextWithoutCrashing) {
-    const std::string bad[] = {"",        "{",        "{\"a\"}",     "{\"a\":}",  "[1,]",
-                               "\"abc",   "\"\\u12\"", "tru",        "{} x",      "-",
-                               "1e",      "{\"a\":1,}", "\"\\",      "{'a':1}",   "nul",
-                               std::string(200, '[') + std::string(200, ']')};
+    const std::string bad[] = {
+        "",     "{",       "{\"a\"}",   "{\"a\":}",
+        "[1,]", "\"abc",   "\"\\u12\"", "tru",
+        "{} x", "-",       "1e",        "{\"a\":1,}",
+        "\"\\", "{'a':1}", "nul",       std::string(200, '[') + std::string(200, ']')};
     for (const auto& text : bad) {
         EXPECT_FALSE(JsonReader::parse(text).has_value()) << text;
     }
@@ -76,7 +77,8 @@ TEST(JsonReaderTest, RejectsMalformedTextWithoutCrashing) {
 }
 
 TEST(SessionDescriptionTest, WritesOfferAndAnswerByteForByte) {
-    SessionDescription offer(SessionDescription::Type::Offer, kSdp, "0123456789abcdef0123456789abcdef");
+    SessionDescription offer(SessionDescription::Type::Offer, kSdp,
+                             "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(offer.toJson(), "{\"sdpMessage\":\"" + kSdpJson +
                                   "\",\"tieBreaker\":\"0123456789abcdef0123456789abcdef\","
                                   "\"isOffer\":true}");
@@ -137,8 +139,9 @@ TEST(SessionDescriptionTest, ReadsOriginLine) {
 
 TEST(CandidateTest, WritesAndReadsByteForByte) {
     const std::string attr = "a=candidate:1 1 UDP 2015363327 127.0.0.1 41818 typ host";
-    EXPECT_EQ(Candidate(attr, 1).toJson(),
-              R"({"sdpCandidateAttribute":"a=candidate:1 1 UDP 2015363327 127.0.0.1 41818 typ host","sdpMediaIndex":1})");
+    EXPECT_EQ(
+        Candidate(attr, 1).toJson(),
+        R"({"sdpCandidateAttribute":"a=candidate:1 1 UDP 2015363327 127.0.0.1 41818 typ host","sdpMediaIndex":1})");
     EXPECT_EQ(Candidate(attr.substr(2), 0).sdpCandidateAttribute(), attr);
 
     struct Case {
@@ -152,8 +155,8 @@ TEST(CandidateTest, WritesAndReadsByteForByte) {
          true, "a=candidate:1 1 UDP 1 127.0.0.1 9 typ host", 2},
         {R"({"sdpCandidateAttribute":"a=candidate:1 1 UDP 1 127.0.0.1 9 typ host","sdpMediaIndex":0})",
          true, "a=candidate:1 1 UDP 1 127.0.0.1 9 typ host", 0},
-        {R"({"sdpCandidateAttribute":"a=end-of-candidates","sdpMediaIndex":0})", true,
-         std::nullopt, 0},
+        {R"({"sdpCandidateAttribute":"a=end-of-candidates","sdpMediaIndex":0})", true, std::nullopt,
+         0},
         {R"({"sdpCandidateAttribute":"a=candidate:","sdpMediaIndex":3})", true, std::nullopt, 3},
         {R"({"sdpCandidateAttribute":7,"sdpMediaIndex":"x"})", true, std::nullopt, 0},
         {R"({"sdpMediaIndex":-4})", true, std::nullopt, 0},

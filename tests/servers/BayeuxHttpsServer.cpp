@@ -41,7 +41,9 @@ BayeuxHttpsServer::~BayeuxHttpsServer() {
     http_.reset();
 }
 
-std::string BayeuxHttpsServer::url() const { return http_->origin() + "/stun/tessaline.ashx"; }
+std::string BayeuxHttpsServer::url() const {
+    return http_->origin() + "/stun/tessaline.ashx";
+}
 
 std::string BayeuxHttpsServer::caCertificatePem() const {
     return http_->certificate().caCertificatePem();

@@ -172,9 +172,11 @@ json BayeuxServer::handleMessage(const json& message, Reply& reply, bool& held, 
         return answer;
     }
     // A publication.
-    json delivery = {{"channel", channel}, {"data", message.contains("data") ? message["data"] : json()}};
+    json delivery = {{"channel", channel},
+                     {"data", message.contains("data") ? message["data"] : json()}};
     delivery["ext"] = {{"zorv.publishing", clientObject(clientId)}};
-    if (message.contains("ext") && message["ext"].is_object() && message["ext"].contains("zorv.tag")) {
+    if (message.contains("ext") && message["ext"].is_object() &&
+        message["ext"].contains("zorv.tag")) {
         delivery["ext"]["zorv.tag"] = message["ext"]["zorv.tag"];
     }
     for (const auto& subscriber : subscribers_[channel]) {
@@ -201,8 +203,8 @@ void BayeuxServer::queueFor(const std::string& clientId, json message, Replies& 
     }
 }
 
-void BayeuxServer::notify(const std::string& channel, const std::string& clientId,
-                          const char* type, Replies& later) {
+void BayeuxServer::notify(const std::string& channel, const std::string& clientId, const char* type,
+                          Replies& later) {
     const std::string watchers = kSubscribersPrefix + channel;
     auto it = subscribers_.find(watchers);
     if (it == subscribers_.end()) {

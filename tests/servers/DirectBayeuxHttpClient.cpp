@@ -12,18 +12,18 @@ void DirectBayeuxHttpClient::send(net::HttpRequest request, Completion completio
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
     }
-    server_->handle(request.body, [completion = std::move(completion)](
-                                      std::optional<std::string> body) {
-        net::HttpResponse response;
-        if (body) {
-            response.outcome = net::HttpResponse::Outcome::Http;
-            response.status = 200;
-            response.body = std::move(*body);
-        } else {
-            response.errorText = "connection closed";
-        }
-        completion(response);
-    });
+    server_->handle(request.body,
+                    [completion = std::move(completion)](std::optional<std::string> body) {
+                        net::HttpResponse response;
+                        if (body) {
+                            response.outcome = net::HttpResponse::Outcome::Http;
+                            response.status = 200;
+                            response.body = std::move(*body);
+                        } else {
+                            response.errorText = "connection closed";
+                        }
+                        completion(response);
+                    });
 }
 
 std::vector<net::HttpRequest> DirectBayeuxHttpClient::requests() const {

@@ -28,23 +28,27 @@ constexpr int kHandshakeTimeoutMs = 10000;
 constexpr int kWriteTimeoutMs = 10000;
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
 }
 
 std::string trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return std::string(s);
 }
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -68,24 +72,42 @@ std::string percentDecode(std::string_view s) {
 
 const char* reasonPhrase(int status) {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+        case 100:
+            return "Continue";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -98,7 +120,8 @@ struct SslDeleter {
 
 std::shared_ptr<SSL_CTX> makeServerContext(const TestCertificate& certificate) {
     std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_server_method()), SslCtxDeleter{});
-    if (!ctx) throw std::runtime_error("loopback server: SSL_CTX_new failed");
+    if (!ctx)
+        throw std::runtime_error("loopback server: SSL_CTX_new failed");
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
 
     auto load = [](const std::string& pem) {
@@ -113,9 +136,10 @@ std::shared_ptr<SSL_CTX> makeServerContext(const TestCertificate& certificate) {
                     SSL_CTX_use_PrivateKey(ctx.get(), key) == 1;
     X509_free(cert);
     EVP_PKEY_free(key);
-    if (!ok) throw std::runtime_error("loopback server: cannot load the server certificate");
-    SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE |
-                                    SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (!ok)
+        throw std::runtime_error("loopback server: cannot load the server certificate");
+    SSL_CTX_set_mode(ctx.get(),
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     return ctx;
 }
 
@@ -138,8 +162,10 @@ struct LoopbackResponder::Connection {
     std::atomic<bool> closed{false};
 
     ~Connection() {
-        if (fd >= 0) ::close(fd);
-        if (wakeFd >= 0) ::close(wakeFd);
+        if (fd >= 0)
+            ::close(fd);
+        if (wakeFd >= 0)
+            ::close(wakeFd);
     }
 
     void wake() const {
@@ -163,10 +189,14 @@ struct LoopbackResponder::Connection {
         pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
         while (!closed) {
             const int n = ::poll(fds, 2, timeoutMs);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            if (fds[1].revents & POLLIN) drainWake();
-            if (fds[0].revents) return true;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            if (fds[1].revents & POLLIN)
+                drainWake();
+            if (fds[0].revents)
+                return true;
         }
         return false;
     }
@@ -183,7 +213,8 @@ struct LoopbackResponder::Connection {
             }
             const int err = SSL_get_error(ssl.get(), n);
             ERR_clear_error();
-            if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return Io::WouldBlock;
+            if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
+                return Io::WouldBlock;
             return Io::Closed;
         }
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -202,13 +233,15 @@ struct LoopbackResponder::Connection {
     // Reads whatever is available, waiting for readability first; false when the peer has gone
     // or the connection was told to stop.
     bool readMore() {
-        if (!hasBufferedInput() && !waitFor(POLLIN, -1)) return false;
+        if (!hasBufferedInput() && !waitFor(POLLIN, -1))
+            return false;
         return readSome() != Io::Closed;
     }
 
     bool writeAll(std::string_view data) {
         while (!data.empty()) {
-            if (closed) return false;
+            if (closed)
+                return false;
             if (ssl) {
                 const int n = SSL_write(ssl.get(), data.data(), static_cast<int>(data.size()));
                 if (n > 0) {
@@ -218,9 +251,11 @@ struct LoopbackResponder::Connection {
                 const int err = SSL_get_error(ssl.get(), n);
                 ERR_clear_error();
                 if (err == SSL_ERROR_WANT_WRITE) {
-                    if (!waitFor(POLLOUT, kWriteTimeoutMs)) return false;
+                    if (!waitFor(POLLOUT, kWriteTimeoutMs))
+                        return false;
                 } else if (err == SSL_ERROR_WANT_READ) {
-                    if (!waitFor(POLLIN, kWriteTimeoutMs)) return false;
+                    if (!waitFor(POLLIN, kWriteTimeoutMs))
+                        return false;
                 } else {
                     return false;
                 }
@@ -230,7 +265,8 @@ struct LoopbackResponder::Connection {
             if (n > 0) {
                 data.remove_prefix(static_cast<std::size_t>(n));
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                if (!waitFor(POLLOUT, kWriteTimeoutMs)) return false;
+                if (!waitFor(POLLOUT, kWriteTimeoutMs))
+                    return false;
             } else {
                 return false;
             }
@@ -243,17 +279,21 @@ struct LoopbackResponder::Connection {
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandshakeTimeoutMs);
         while (!closed) {
             const int r = SSL_accept(ssl.get());
-            if (r == 1) return true;
+            if (r == 1)
+                return true;
             const int err = SSL_get_error(ssl.get(), r);
             ERR_clear_error();
             const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                   deadline - std::chrono::steady_clock::now())
                                                   .count());
-            if (left <= 0) return false;
+            if (left <= 0)
+                return false;
             if (err == SSL_ERROR_WANT_READ) {
-                if (!waitFor(POLLIN, left)) return false;
+                if (!waitFor(POLLIN, left))
+                    return false;
             } else if (err == SSL_ERROR_WANT_WRITE) {
-                if (!waitFor(POLLOUT, left)) return false;
+                if (!waitFor(POLLOUT, left))
+                    return false;
             } else {
                 return false;
             }
@@ -273,7 +313,8 @@ struct LoopbackResponder::Connection {
 
 std::optional<std::string> LoopbackRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (equalsIgnoreCase(key, name)) return value;
+        if (equalsIgnoreCase(key, name))
+            return value;
     }
     return std::nullopt;
 }
@@ -327,11 +368,14 @@ LoopbackResponder::LoopbackResponder(std::shared_ptr<Connection> connection,
                                      LoopbackRequest request, std::uint64_t generation)
     : connection_(std::move(connection)), request_(std::move(request)), generation_(generation) {}
 
-LoopbackResponder::~LoopbackResponder() { close(); }
+LoopbackResponder::~LoopbackResponder() {
+    close();
+}
 
 bool LoopbackResponder::reply(LoopbackResponse response) {
     std::lock_guard lock(connection_->mutex);
-    if (isDoneLocked()) return false;
+    if (isDoneLocked())
+        return false;
     connection_->answered = true;
     connection_->pending = std::move(response);
     connection_->wake();
@@ -340,7 +384,8 @@ bool LoopbackResponder::reply(LoopbackResponse response) {
 
 bool LoopbackResponder::close() {
     std::lock_guard lock(connection_->mutex);
-    if (isDoneLocked()) return false;
+    if (isDoneLocked())
+        return false;
     connection_->answered = true;
     connection_->pending.reset();
     connection_->wake();
@@ -354,11 +399,12 @@ bool LoopbackResponder::isDone() const {
 
 bool LoopbackResponder::isDoneLocked() const {
     // A responder kept from an earlier request on this connection must not answer a later one.
-    return connection_->closed || connection_->generation != generation_ ||
-           connection_->answered;
+    return connection_->closed || connection_->generation != generation_ || connection_->answered;
 }
 
-bool LoopbackResponder::isConnectionClosed() const { return connection_->closed; }
+bool LoopbackResponder::isConnectionClosed() const {
+    return connection_->closed;
+}
 
 LoopbackHttpsServer::LoopbackHttpsServer(Handler handler)
     : LoopbackHttpsServer(std::move(handler), Options{}) {}
@@ -369,10 +415,12 @@ LoopbackHttpsServer::LoopbackHttpsServer(Handler handler, Options options)
       handler_(std::move(handler)) {
     // A client that drops the connection mid-write must not kill the test process.
     std::signal(SIGPIPE, SIG_IGN);
-    if (tls_) sslContext_ = makeServerContext(*certificate_);
+    if (tls_)
+        sslContext_ = makeServerContext(*certificate_);
 
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) throw std::runtime_error("loopback server: socket failed");
+    if (listenFd_ < 0)
+        throw std::runtime_error("loopback server: socket failed");
     const int one = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
@@ -398,14 +446,16 @@ LoopbackHttpsServer::~LoopbackHttpsServer() {
     stopping_ = true;
     const char byte = 1;
     [[maybe_unused]] auto n = ::write(wakePipe_[1], &byte, 1);
-    if (acceptThread_.joinable()) acceptThread_.join();
+    if (acceptThread_.joinable())
+        acceptThread_.join();
     closeAllConnections();
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);
         threads.swap(connectionThreads_);
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     ::close(listenFd_);
     ::close(wakePipe_[0]);
     ::close(wakePipe_[1]);
@@ -454,7 +504,8 @@ std::size_t LoopbackHttpsServer::openConnections() const {
     std::lock_guard lock(mutex_);
     std::size_t open = 0;
     for (const auto& weak : connections_) {
-        if (auto c = weak.lock(); c && !c->closed) ++open;
+        if (auto c = weak.lock(); c && !c->closed)
+            ++open;
     }
     return open;
 }
@@ -464,10 +515,12 @@ void LoopbackHttpsServer::closeAllConnections() {
     {
         std::lock_guard lock(mutex_);
         for (const auto& weak : connections_) {
-            if (auto c = weak.lock()) live.push_back(std::move(c));
+            if (auto c = weak.lock())
+                live.push_back(std::move(c));
         }
     }
-    for (auto& c : live) c->markClosed();
+    for (auto& c : live)
+        c->markClosed();
 }
 
 std::uint16_t LoopbackHttpsServer::unusedPort() {
@@ -481,7 +534,8 @@ std::uint16_t LoopbackHttpsServer::unusedPort() {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
         port = ntohs(addr.sin_port);
     }
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     return port;
 }
 
@@ -489,11 +543,15 @@ void LoopbackHttpsServer::acceptLoop() {
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
     while (!stopping_) {
         const int n = ::poll(fds, 2, -1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || (fds[1].revents & POLLIN)) break;
-        if (!(fds[0].revents & POLLIN)) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (fds[1].revents & POLLIN))
+            break;
+        if (!(fds[0].revents & POLLIN))
+            continue;
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
@@ -527,8 +585,10 @@ ParseResult parseRequest(std::string& input, LoopbackRequest& request, bool& wan
     std::string_view requestLine = head.substr(0, lineEnd);
     const auto sp1 = requestLine.find(' ');
     const auto sp2 = requestLine.rfind(' ');
-    if (sp1 == std::string_view::npos || sp2 == sp1) return ParseResult::Bad;
+    if (sp1 == std::string_view::npos || sp2 == sp1)
+        return ParseResult::Bad;
     LoopbackRequest parsed;
+    parsed.rawHead = std::string(head) + "\r\n";
     parsed.method = std::string(requestLine.substr(0, sp1));
     parsed.target = std::string(requestLine.substr(sp1 + 1, sp2 - sp1 - 1));
     const std::string_view version = requestLine.substr(sp2 + 1);
@@ -543,7 +603,8 @@ ParseResult parseRequest(std::string& input, LoopbackRequest& request, bool& wan
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos) return ParseResult::Bad;
+        if (colon == std::string_view::npos)
+            return ParseResult::Bad;
         parsed.headers.emplace_back(std::string(line.substr(0, colon)),
                                     trim(line.substr(colon + 1)));
     }
@@ -555,29 +616,32 @@ ParseResult parseRequest(std::string& input, LoopbackRequest& request, bool& wan
         } catch (...) {
             return ParseResult::Bad;
         }
-        if (contentLength > kMaxBodyBytes) return ParseResult::Bad;
+        if (contentLength > kMaxBodyBytes)
+            return ParseResult::Bad;
     }
-    if (parsed.header("Transfer-Encoding")) return ParseResult::Bad;
+    if (parsed.header("Transfer-Encoding"))
+        return ParseResult::Bad;
     const std::size_t total = headerEnd + 4 + contentLength;
-    if (input.size() < total) return ParseResult::Incomplete;
+    if (input.size() < total)
+        return ParseResult::Incomplete;
     parsed.body = input.substr(headerEnd + 4, contentLength);
     input.erase(0, total);
 
     const auto connectionHeader = parsed.header("Connection");
-    wantsClose = connectionHeader ? equalsIgnoreCase(*connectionHeader, "close")
-                                  : version != "HTTP/1.1";
+    wantsClose =
+        connectionHeader ? equalsIgnoreCase(*connectionHeader, "close") : version != "HTTP/1.1";
     request = std::move(parsed);
     return ParseResult::Complete;
 }
 
 std::string formatResponse(const LoopbackResponse& response, const std::string& method) {
     std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                      (response.reason.empty() ? reasonPhrase(response.status)
-                                               : response.reason) +
+                      (response.reason.empty() ? reasonPhrase(response.status) : response.reason) +
                       "\r\n";
     bool hasLength = false;
     for (const auto& [name, value] : response.headers) {
-        if (equalsIgnoreCase(name, "Content-Length")) hasLength = true;
+        if (equalsIgnoreCase(name, "Content-Length"))
+            hasLength = true;
         out += name + ": " + value + "\r\n";
     }
     const bool noBody = response.status == 204 || response.status == 304 ||
@@ -585,9 +649,11 @@ std::string formatResponse(const LoopbackResponse& response, const std::string& 
     if (!hasLength && !noBody) {
         out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     }
-    if (response.closeAfter) out += "Connection: close\r\n";
+    if (response.closeAfter)
+        out += "Connection: close\r\n";
     out += "\r\n";
-    if (!noBody && method != "HEAD") out += response.body;
+    if (!noBody && method != "HEAD")
+        out += response.body;
     return out;
 }
 
@@ -605,7 +671,8 @@ void LoopbackHttpsServer::serve(std::shared_ptr<LoopbackResponder::Connection> c
         bool wantsClose = false;
         ParseResult parsed = ParseResult::Incomplete;
         while ((parsed = parseRequest(c.input, request, wantsClose)) == ParseResult::Incomplete) {
-            if (!c.readMore()) break;
+            if (!c.readMore())
+                break;
         }
         if (parsed == ParseResult::Bad) {
             LoopbackResponse bad = LoopbackResponse::text("bad request", 400);
@@ -613,7 +680,8 @@ void LoopbackHttpsServer::serve(std::shared_ptr<LoopbackResponder::Connection> c
             c.writeAll(formatResponse(bad, "GET"));
             break;
         }
-        if (parsed != ParseResult::Complete) break;
+        if (parsed != ParseResult::Complete)
+            break;
         request.connectionId = c.id;
 
         Handler handler;
@@ -641,8 +709,8 @@ void LoopbackHttpsServer::serve(std::shared_ptr<LoopbackResponder::Connection> c
                     responder->reply(LoopbackResponse::text("no handler", 500));
                 }
             } catch (const std::exception& e) {
-                responder->reply(LoopbackResponse::text(std::string("handler threw: ") + e.what(),
-                                                        500));
+                responder->reply(
+                    LoopbackResponse::text(std::string("handler threw: ") + e.what(), 500));
             }
         }
 
@@ -661,22 +729,28 @@ void LoopbackHttpsServer::serve(std::shared_ptr<LoopbackResponder::Connection> c
             }
             pollfd fds[2] = {{c.fd, POLLIN, 0}, {c.wakeFd, POLLIN, 0}};
             const int n = c.hasBufferedInput() ? 1 : ::poll(fds, 2, -1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            if (fds[1].revents & POLLIN) c.drainWake();
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            if (fds[1].revents & POLLIN)
+                c.drainWake();
             if (c.hasBufferedInput() || fds[0].revents) {
                 if (c.readSome() == LoopbackResponder::Connection::Io::Closed) {
                     c.markClosed();
                 }
             }
         }
-        if (!answered || !response) break;
+        if (!answered || !response)
+            break;
         if (response->raw) {
             c.writeAll(*response->raw);
             break;
         }
-        if (!c.writeAll(formatResponse(*response, request.method))) break;
-        if (response->closeAfter || wantsClose) break;
+        if (!c.writeAll(formatResponse(*response, request.method)))
+            break;
+        if (response->closeAfter || wantsClose)
+            break;
     }
     c.shutdownTransport();
     c.markClosed();

@@ -27,8 +27,12 @@ struct LoopbackRequest {
     // The target split at the first '?': path and query stay percent-encoded as sent.
     std::string path;
     std::string query;
-    // Header lines in the order received, names as the client spelled them.
+    // Header lines in the order received, names as the client spelled them; values without the
+    // blanks around them.
     std::vector<std::pair<std::string, std::string>> headers;
+    // The header block exactly as it came off the wire: request line and header lines, each
+    // ending in CRLF, without the blank line.
+    std::string rawHead;
     std::string body;
     // Which connection carried it (1, 2, ... in accept order): keep-alive reuse shows here.
     std::uint64_t connectionId = 0;
@@ -99,8 +103,7 @@ class LoopbackHttpsServer {
 public:
     // Runs on: a server connection thread. Must not block for long: keep the responder and reply
     // later instead.
-    using Handler =
-        std::function<void(const LoopbackRequest&, std::shared_ptr<LoopbackResponder>)>;
+    using Handler = std::function<void(const LoopbackRequest&, std::shared_ptr<LoopbackResponder>)>;
 
     struct Options {
         // Null: a fresh certificate is made for this server (a few hundred milliseconds; share

@@ -62,8 +62,7 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
     check(added, "extension");
 }
 
-CertPtr makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer,
-                        EVP_PKEY* issuerKey) {
+CertPtr makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey) {
     CertPtr cert(X509_new());
     check(cert != nullptr, "certificate allocation");
     check(X509_set_version(cert.get(), 2) == 1, "version");
@@ -93,8 +92,7 @@ CertPtr makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer,
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
         addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        addExtension(cert.get(), signer, NID_subject_alt_name,
-                     "DNS:localhost,IP:127.0.0.1,IP:::1");
+        addExtension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1");
         addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
         addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
     }
@@ -116,9 +114,9 @@ std::string certificatePem(X509* cert) {
 
 std::string keyPem(EVP_PKEY* key) {
     BioPtr bio(BIO_new(BIO_s_mem()));
-    check(bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr,
-                                          nullptr) == 1,
-          "PEM");
+    check(
+        bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+        "PEM");
     return bioText(bio.get());
 }
 

@@ -6,7 +6,7 @@
 namespace marv::servers {
 
 // A throw-away certificate authority and a server certificate it signed for "localhost",
-// 127.0.0.1 and ::1, made at test time (RSA 2048, valid for one day). Clients under test trust
+// 127.0.0.1 and ::1, made at test time (P-256 keys, valid for one day). Clients under test trust
 // caCertificatePem() through their explicit extra-CA option; nothing is written to the system
 // trust store.
 class TestCertificate {

@@ -31,7 +31,8 @@ TEST(BindUserTest, WritesJsonTextInKeyOrderWithEscapes) {
         {user("u/2", "J\xc3\xb6rg", "viewer"),
          "{\"id\":\"u/2\",\"name\":\"J\xc3\xb6rg\",\"role\":\"viewer\",\"mhistory\":\"\"}"},
         // Invalid UTF-8 from outside must not break the record: the bad byte is replaced.
-        {user("\xff", "", ""), "{\"id\":\"\xef\xbf\xbd\",\"name\":\"\",\"role\":\"\",\"mhistory\":\"\"}"},
+        {user("\xff", "", ""),
+         "{\"id\":\"\xef\xbf\xbd\",\"name\":\"\",\"role\":\"\",\"mhistory\":\"\"}"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.user.toJson(), c.expected);
@@ -40,10 +41,10 @@ TEST(BindUserTest, WritesJsonTextInKeyOrderWithEscapes) {
 
 TEST(BindUserTest, DictionaryFormUsesTheRoleKeyWithBlankAndEquals) {
     nlohmann::json dictionary = user("u1", "Ann", "presenter", "client-7").toDictionary();
-    EXPECT_EQ(dictionary, nlohmann::json({{"id", "u1"},
-                                          {"name", "Ann"},
-                                          {"role =", "presenter"},
-                                          {"mhistory", "client-7"}}));
+    EXPECT_EQ(
+        dictionary,
+        nlohmann::json(
+            {{"id", "u1"}, {"name", "Ann"}, {"role =", "presenter"}, {"mhistory", "client-7"}}));
     EXPECT_FALSE(dictionary.contains("role"));
     EXPECT_STREQ(BindUser::kDictionaryRoleKey, "role =");
 }

@@ -15,7 +15,9 @@
 #include "backend/Environment.h"
 #include "fakes/FakeClientFactory.h"
 #include "fakes/FakePeerConnection.h"
+#include "fakes/FakeWindowServer.h"
 #include "fakes/ManualMainQueue.h"
+#include "fakes/RecordingSystemLog.h"
 #include "platform/SystemLog.h"
 #include "rtc/AudioStream.h"
 #include "rtc/DataStream.h"
@@ -25,6 +27,7 @@
 #include "rtc/SystemLogProvider.h"
 #include "rtc/VideoStream.h"
 #include "sharing/BindUser.h"
+#include "sharing/LocalScreenMedia.h"
 #include "sharing/ScreenShareMessage.h"
 
 namespace marv::sharing {
@@ -32,22 +35,6 @@ namespace {
 
 using rtc::ConnectionState;
 using State = rtc::Promise::State;
-
-class RecordingSystemLog : public platform::SystemLog {
-public:
-    void write(platform::SystemLogPriority, std::string_view line) override {
-        std::lock_guard lock(mutex);
-        lines.emplace_back(line);
-    }
-    std::vector<std::string> snapshot() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
 
 std::exception_ptr error(const std::string& text) {
     return std::make_exception_ptr(rtc::Exception(text));
@@ -62,6 +49,8 @@ class BrindovaScreenShareServiceTest : public testing::Test {
 protected:
     void SetUp() override {
         platform::MainQueue::install(mainQueue);
+        windowServer->setScreenImage(fakes::FakeWindowServer::solidImage(64, 36, 0xFF336699));
+        platform::WindowServer::install(windowServer);
         platform::SystemLog::install(systemLog);
         rtc::PeerConnectionFactory::install(peerConnections);
 
@@ -111,7 +100,10 @@ protected:
     }
 
     std::shared_ptr<fakes::ManualMainQueue> mainQueue = std::make_shared<fakes::ManualMainQueue>();
-    std::shared_ptr<RecordingSystemLog> systemLog = std::make_shared<RecordingSystemLog>();
+    std::shared_ptr<fakes::FakeWindowServer> windowServer =
+        std::make_shared<fakes::FakeWindowServer>();
+    std::shared_ptr<fakes::RecordingSystemLog> systemLog =
+        std::make_shared<fakes::RecordingSystemLog>();
     std::shared_ptr<fakes::FakePeerConnectionFactory> peerConnections =
         std::make_shared<fakes::FakePeerConnectionFactory>();
     std::shared_ptr<fakes::FakeClientFactory> clients =
@@ -208,7 +200,7 @@ TEST_F(BrindovaScreenShareServiceTest, ConnectRejectsWithTheFirstFailure) {
         EXPECT_EQ(client()->pendingBinds(), 0u);
     }
     // Only the failed join writes its description to the system log.
-    EXPECT_EQ(systemLog->snapshot(), std::vector<std::string>{"403::Handshake denied"});
+    EXPECT_EQ(systemLog->lines(), std::vector<std::string>{"403::Handshake denied"});
 }
 
 TEST_F(BrindovaScreenShareServiceTest, ReconnectRepeatsBindsAndJoinAndKeepsTheSettledResult) {
@@ -259,8 +251,8 @@ TEST_F(BrindovaScreenShareServiceTest, ConnectionStatesRaiseTheSlots) {
     auto first = announce("peer-1");
     auto second = announce("peer-2");
 
-    for (auto state : {ConnectionState::New, ConnectionState::Initializing,
-                       ConnectionState::Connecting}) {
+    for (auto state :
+         {ConnectionState::New, ConnectionState::Initializing, ConnectionState::Connecting}) {
         first->setState(state);
     }
     first->setState(ConnectionState::Connected);
@@ -336,6 +328,74 @@ TEST_F(BrindovaScreenShareServiceTest, DisconnectClosesConnectionsAndResolvesWhe
     EXPECT_EQ(promise->state(), State::Resolved);
 }
 
+std::shared_ptr<LocalScreenMedia> startedMedia(const rtc::PromisePtr& promise) {
+    if (promise->state() != State::Resolved) {
+        return nullptr;
+    }
+    return std::any_cast<std::shared_ptr<LocalScreenMedia>>(promise->result());
+}
+
+TEST_F(BrindovaScreenShareServiceTest, StartLocalMediaResolvesWithTheStartedScreenMedia) {
+    auto promise = service->startLocalMedia(0, false, 1.0, 1.0);
+    mainQueue->run();
+    auto media = startedMedia(promise);
+    ASSERT_NE(media, nullptr);
+    EXPECT_EQ(media->state(), rtc::LocalMedia::State::Started);
+    EXPECT_EQ(media->windowId(), 0u);
+    EXPECT_FALSE(media->isWindow());
+    EXPECT_TRUE(media->audioDisabled());
+    EXPECT_FALSE(media->videoDisabled());
+
+    // Peer connections made from now on send this media.
+    connectFully();
+    auto connection = announce("peer-1");
+    auto video = std::dynamic_pointer_cast<rtc::VideoStream>(connection->streams()[1]);
+    EXPECT_EQ(video->localMedia(), media);
+}
+
+// A media left running when a new one replaces it would capture for ever.
+TEST_F(BrindovaScreenShareServiceTest, SecondStartStopsAndDestroysTheEarlierMedia) {
+    auto first = service->startLocalMedia(0, false, 1.0, 1.0);
+    mainQueue->run();
+    auto firstMedia = startedMedia(first);
+    ASSERT_NE(firstMedia, nullptr);
+
+    auto second = service->startLocalMedia(0, false, 1.0, 1.0);
+    mainQueue->run();
+    auto secondMedia = startedMedia(second);
+    ASSERT_NE(secondMedia, nullptr);
+    EXPECT_EQ(firstMedia->state(), rtc::LocalMedia::State::Destroyed);
+    EXPECT_EQ(secondMedia->state(), rtc::LocalMedia::State::Started);
+}
+
+TEST_F(BrindovaScreenShareServiceTest, StopLocalMediaDestroysItOnTheMainQueue) {
+    auto started = service->startLocalMedia(0, false, 1.0, 1.0);
+    mainQueue->run();
+    auto media = startedMedia(started);
+    ASSERT_NE(media, nullptr);
+
+    auto stopped = service->stopLocalMedia();
+    // The teardown waits for the main queue.
+    while (stopped->state() == State::Pending && mainQueue->run() > 0) {
+    }
+    EXPECT_EQ(stopped->state(), State::Resolved);
+    EXPECT_FALSE(stopped->result().has_value());
+    EXPECT_EQ(media->state(), rtc::LocalMedia::State::Destroyed);
+    // Nothing is left to stop.
+    EXPECT_EQ(service->stopLocalMedia()->state(), State::Resolved);
+}
+
+TEST_F(BrindovaScreenShareServiceTest, CleanupDestroysRunningLocalMedia) {
+    auto started = service->startLocalMedia(0, false, 1.0, 1.0);
+    mainQueue->run();
+    auto media = startedMedia(started);
+    ASSERT_NE(media, nullptr);
+    service->cleanup();
+    mainQueue->run();
+    EXPECT_EQ(media->state(), rtc::LocalMedia::State::Destroyed);
+    EXPECT_EQ(service->stopLocalMedia()->state(), State::Resolved);
+}
+
 TEST_F(BrindovaScreenShareServiceTest, OperationsBeforeAnySessionSettleAtOnce) {
     EXPECT_EQ(service->stopLocalMedia()->state(), State::Resolved);
     EXPECT_EQ(service->disconnect()->state(), State::Resolved);
@@ -345,11 +405,25 @@ TEST_F(BrindovaScreenShareServiceTest, OperationsBeforeAnySessionSettleAtOnce) {
     EXPECT_EQ(disconnects, 0);
 }
 
-TEST_F(BrindovaScreenShareServiceTest, ConnectWithoutSessionPayloadRejects) {
+TEST_F(BrindovaScreenShareServiceTest, ConnectWithoutWhatItNeedsRejects) {
     backend::AuthService::setCurrentPayload(nullptr);
     auto promise = service->connect();
-    EXPECT_EQ(promise->state(), State::Rejected);
+    ASSERT_EQ(promise->state(), State::Rejected);
+    EXPECT_EQ(rtc::Exception::describe(promise->error()),
+              BrindovaScreenShareService::kNoSessionPayload);
     EXPECT_TRUE(clients->clients().empty());
+    // Without a client there is nothing to bind on or join with.
+    for (const auto& step : {service->bind(), service->joinConference()}) {
+        ASSERT_EQ(step->state(), State::Rejected);
+        EXPECT_EQ(rtc::Exception::describe(step->error()), BrindovaScreenShareService::kNoClient);
+    }
+
+    auto unfactored = std::make_shared<BrindovaScreenShareService>(nullptr);
+    backend::AuthService::setCurrentPayload(std::make_shared<backend::AuthPayload>());
+    auto noFactory = unfactored->connect();
+    ASSERT_EQ(noFactory->state(), State::Rejected);
+    EXPECT_EQ(rtc::Exception::describe(noFactory->error()),
+              BrindovaScreenShareService::kNoClientFactory);
 }
 
 TEST_F(BrindovaScreenShareServiceTest, CleanupClosesAndDropsButKeepsConnectSlotsAndIceServers) {

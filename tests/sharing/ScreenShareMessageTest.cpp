@@ -124,10 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"action":"stats","posX":0,"posY":0,"key":3.0,"orginX":-1.0,"orginY":0.0,)"
                  R"("hasControl":false,"bitRateScore":2.0})",
                  make("stats", 0, 0, 3, -1, 0, false, 2)},
-        ReadCase{"FractionalAndHugeIntegers",
-                 R"({"action":"stats","posX":0,"posY":0,"key":1.5,"orginX":1e30,)"
-                 R"("orginY":18446744073709551615,"hasControl":false,"bitRateScore":-9223372036854775808})",
-                 make("stats", 0, 0, 0, 0, 1, false, INT64_MIN)},
+        ReadCase{
+            "FractionalAndHugeIntegers",
+            R"({"action":"stats","posX":0,"posY":0,"key":1.5,"orginX":1e30,)"
+            R"("orginY":18446744073709551615,"hasControl":false,"bitRateScore":-9223372036854775808})",
+            make("stats", 0, 0, 0, 0, 1, false, INT64_MIN)},
         // Beyond the float range there is no nearest value; the position keeps its default.
         ReadCase{"PositionOutOfFloatRange", withRequired("1e300", "-1e39"),
                  make("mouse-move", 0, 0, 12, 1, 0, true)}),
@@ -155,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"Defaults", ScreenShareMessage{},
                   R"({"action":"","posX":0.0,"posY":0.0,"orginX":0,"orginY":1,"key":0,)"
                   R"("hasControl":false})"},
-        WriteCase{"WholeNumbersGetFraction", make("mouse-move", 1.0f, 2.0f, 36, 1, 0, true, 3, true),
+        WriteCase{"WholeNumbersGetFraction",
+                  make("mouse-move", 1.0f, 2.0f, 36, 1, 0, true, 3, true),
                   R"({"action":"mouse-move","posX":1.0,"posY":2.0,"orginX":1,"orginY":0,)"
                   R"("key":36,"hasControl":true})"},
         WriteCase{"ShortestFloat", make("m", 0.3f, 0.1f, 0, 0, 1, false),

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -72,20 +73,32 @@ struct X11TestWindow::State {
                attributes.map_state == IsViewable;
     }
 
+    // In both client lists: the window manager updates them one after the other.
     bool managed() const {
-        auto clients = readWindows(display, DefaultRootWindow(display), "_NET_CLIENT_LIST");
-        for (auto client : clients) {
-            if (client == window) {
-                return true;
+        for (const char* name : {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING"}) {
+            auto clients = readWindows(display, DefaultRootWindow(display), name);
+            if (std::find(clients.begin(), clients.end(), window) == clients.end()) {
+                return false;
             }
         }
-        return false;
+        return true;
     }
 
     std::vector<unsigned long> stacking() const {
         return readWindows(display, DefaultRootWindow(display), "_NET_CLIENT_LIST_STACKING");
     }
 };
+
+X11TestWindow::Options X11TestWindow::solid(int x, int y, int width, int height,
+                                            std::uint32_t colour) {
+    Options options;
+    options.x = x;
+    options.y = y;
+    options.width = width;
+    options.height = height;
+    options.colour = colour;
+    return options;
+}
 
 bool X11TestWindow::displayAvailable() {
     const char* name = std::getenv("DISPLAY");
@@ -180,15 +193,26 @@ bool X11TestWindow::minimise(std::chrono::milliseconds deadline) {
 
 bool X11TestWindow::raise(std::chrono::milliseconds deadline) {
     Display* display = state_->display;
+    State* raw = state_.get();
+    auto indexOf = [raw] {
+        auto stacking = raw->stacking();
+        for (std::size_t i = 0; i < stacking.size(); ++i) {
+            if (stacking[i] == raw->window) {
+                return std::pair{i, i + 1 == stacking.size()};
+            }
+        }
+        return std::pair{std::size_t{0}, false};
+    };
+    auto before = indexOf();
     XRaiseWindow(display, state_->window);
     XSync(display, False);
-    State* raw = state_.get();
     if (!raw->windowManager) {
         return true;
     }
-    return waitFor(deadline, [raw] {
-        auto stacking = raw->stacking();
-        return !stacking.empty() && stacking.back() == raw->window;
+    // Other tests may map windows of their own meanwhile, which then lie above this one.
+    return waitFor(deadline, [&] {
+        auto now = indexOf();
+        return now.second || now.first > before.first;
     });
 }
 

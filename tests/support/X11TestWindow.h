@@ -26,6 +26,9 @@ public:
         std::optional<std::int64_t> pid;
     };
 
+    // A window of one colour at (x, y) of the given size, untitled, without _NET_WM_PID.
+    static Options solid(int x, int y, int width, int height, std::uint32_t colour);
+
     // True when DISPLAY names a display that can be opened.
     static bool displayAvailable();
 

@@ -42,12 +42,7 @@ std::string ownProcessName() {
 X11TestWindow::Options windowAt(int x, int y, int width, int height, std::uint32_t colour,
                                 std::optional<std::string> title = std::nullopt,
                                 std::optional<std::int64_t> pid = std::nullopt) {
-    X11TestWindow::Options options;
-    options.x = x;
-    options.y = y;
-    options.width = width;
-    options.height = height;
-    options.colour = colour;
+    auto options = X11TestWindow::solid(x, y, width, height, colour);
     options.title = std::move(title);
     options.pid = pid;
     return options;
@@ -76,6 +71,20 @@ protected:
                 ASSERT_EQ(pixelAt(image, x, y), 0xFF000000u | rgb) << "at " << x << "," << y;
             }
         }
+    }
+
+    // Samples of a 6 x 6 grid inside the area that have the colour.
+    static int countSamples(const WindowImage& image, int x, int y, int width, int height,
+                            std::uint32_t rgb) {
+        int count = 0;
+        for (int i = 0; i < 6; ++i) {
+            for (int j = 0; j < 6; ++j) {
+                int px = x + width * (2 * i + 1) / 12;
+                int py = y + height * (2 * j + 1) / 12;
+                count += pixelAt(image, px, py) == (0xFF000000u | rgb) ? 1 : 0;
+            }
+        }
+        return count;
     }
 
     std::shared_ptr<X11WindowServer> server;
@@ -135,29 +144,43 @@ TEST_F(X11WindowServerTest, ListsTitlesOwnersBoundsAndStackingFrontToBack) {
 TEST_F(X11WindowServerTest, CoveredWindowIsCapturedAloneAndDesktopHoldsBoth) {
     auto red = makeWindow(windowAt(300, 300, 400, 300, 0xE01020));
     ASSERT_TRUE(red);
-    server->beginWindowCapture(red->id());
+    // Through shared memory, and through the socket as on a remote display.
+    auto socketServer = X11WindowServer::create({}, false);
+    ASSERT_TRUE(socketServer);
+    ASSERT_FALSE(socketServer->usesSharedMemory());
+    for (auto* each : {server.get(), socketServer.get()}) {
+        each->beginWindowCapture(red->id());
+    }
     auto blue = makeWindow(windowAt(450, 400, 400, 300, 0x1030D0));
     ASSERT_TRUE(blue);
 
-    auto image = server->windowImage(red->id());
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->width, 400);
-    EXPECT_EQ(image->height, 300);
-    expectSolid(*image, 0xE01020);
-    // Where the cover lies.
-    EXPECT_EQ(pixelAt(*image, 350, 250), 0xFFE01020u);
+    for (auto* each : {server.get(), socketServer.get()}) {
+        SCOPED_TRACE(each->usesSharedMemory() ? "shared memory" : "socket");
+        auto image = each->windowImage(red->id());
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width, 400);
+        EXPECT_EQ(image->height, 300);
+        expectSolid(*image, 0xE01020);
+        // Where the cover lies.
+        EXPECT_EQ(pixelAt(*image, 350, 250), 0xFFE01020u);
 
-    auto desktop = server->screenImage();
-    ASSERT_TRUE(desktop);
-    EXPECT_EQ(desktop->width, 1920);
-    EXPECT_EQ(desktop->height, 1080);
-    auto [rx, ry] = red->rootPosition();
-    auto [bx, by] = blue->rootPosition();
-    EXPECT_EQ(pixelAt(*desktop, rx + 20, ry + 20), 0xFFE01020u);
-    EXPECT_EQ(pixelAt(*desktop, bx + 200, by + 150), 0xFF1030D0u);
-    // The covered part of the red window shows the cover on the desktop.
-    EXPECT_EQ(pixelAt(*desktop, rx + 390, ry + 290), 0xFF1030D0u);
-    server->endWindowCapture(red->id());
+        // Other tests may have mapped windows over these meanwhile.
+        ASSERT_TRUE(red->raise());
+        ASSERT_TRUE(blue->raise());
+        auto desktop = each->screenImage();
+        ASSERT_TRUE(desktop);
+        EXPECT_EQ(desktop->width, 1920);
+        EXPECT_EQ(desktop->height, 1080);
+        // Tests of other suites running at the same time may put windows of their own over
+        // parts of ours, so each area is sampled on a grid: some samples of each window show its
+        // colour, and none of the covered part of the red window shows red.
+        auto [rx, ry] = red->rootPosition();
+        auto [bx, by] = blue->rootPosition();
+        EXPECT_GT(countSamples(*desktop, rx, ry, 150, 100, 0xE01020), 0);
+        EXPECT_GT(countSamples(*desktop, bx, by, 400, 300, 0x1030D0), 0);
+        EXPECT_EQ(countSamples(*desktop, bx, by, rx + 400 - bx, ry + 300 - by, 0xE01020), 0);
+        each->endWindowCapture(red->id());
+    }
 }
 
 TEST_F(X11WindowServerTest, WindowPartlyOffScreenIsCapturedWhole) {
@@ -197,14 +220,14 @@ TEST_F(X11WindowServerTest, NoImageForMinimisedVanishedOrUnknownWindow) {
 TEST_F(X11WindowServerTest, ImagesOutliveLaterGrabsAndTheServer) {
     auto window = makeWindow(windowAt(120, 140, 300, 200, 0x123456));
     ASSERT_TRUE(window);
-    auto first = server->screenImage();
-    auto second = server->screenImage();
+    server->beginWindowCapture(window->id());
+    auto first = server->windowImage(window->id());
+    auto second = server->windowImage(window->id());
     ASSERT_TRUE(first && second);
     // A held image is never written by a later grab.
     EXPECT_NE(first->data, second->data);
     server.reset();
-    auto [x, y] = window->rootPosition();
-    EXPECT_EQ(pixelAt(*first, x + 5, y + 5), 0xFF123456u);
+    expectSolid(*first, 0x123456);
 }
 
 }  // namespace

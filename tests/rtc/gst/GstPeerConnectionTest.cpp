@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "rtc/AudioStream.h"
 #include "rtc/ConnectionTexts.h"
 #include "rtc/DataChannel.h"
 #include "rtc/DataStream.h"
 #include "rtc/Exception.h"
+#include "rtc/VideoStream.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
 #include "rtc/gst/PeerLink.h"
+#include "rtc/gst/TestMedia.h"
 
 namespace marv::rtc::gst {
 namespace {
@@ -23,12 +26,26 @@ struct Peer {
     std::vector<std::string> received;
     PeerConnectionPtr connection;
 
-    Peer() {
+    std::shared_ptr<testing::TestLocalMedia> local;
+    std::shared_ptr<testing::TestRemoteMedia> remote;
+
+    // Data only, or the conference layout: audio, video, data; a sharer sends video.
+    explicit Peer(bool media = false, bool sharer = false) {
         channel->setOnReceive([this](DataChannel&, const DataChannelMessage& m) {
             std::lock_guard lock(mutex);
             received.push_back(m.text.value_or("<binary>"));
         });
-        connection = PeerConnection::create({std::make_shared<DataStream>(channel)});
+        if (!media) {
+            connection = PeerConnection::create({std::make_shared<DataStream>(channel)});
+            return;
+        }
+        if (sharer) {
+            local = testing::startedLocalMedia();
+        }
+        remote = testing::initializedRemoteMedia();
+        connection = PeerConnection::create({std::make_shared<AudioStream>(local, remote),
+                                             std::make_shared<VideoStream>(local, remote),
+                                             std::make_shared<DataStream>(channel)});
     }
     bool got(const std::string& text) {
         std::lock_guard lock(mutex);
@@ -66,18 +83,25 @@ TEST_F(GstPeerConnectionTest, ConnectsOverJsonFormsAndExchangesTextBothWays) {
     EXPECT_NE(offerJson.find("IN IP4 127.0.0.1\\r\\n"), std::string::npos);
     EXPECT_TRUE(offer->sessionId().has_value());
 
-    ASSERT_TRUE(waitUntil([&] { return a.connection->state() == ConnectionState::Connected &&
-                                       b.connection->state() == ConnectionState::Connected; },
-                          10s));
-    EXPECT_EQ(aStates.states(),
-              (std::vector<ConnectionState>{ConnectionState::Initializing, ConnectionState::Connecting,
-                                            ConnectionState::Connected}));
-    ASSERT_TRUE(waitUntil([&] { return a.channel->state() == DataChannelState::Connected &&
-                                       b.channel->state() == DataChannelState::Connected; },
-                          10s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return a.connection->state() == ConnectionState::Connected &&
+                   b.connection->state() == ConnectionState::Connected;
+        },
+        10s));
+    EXPECT_EQ(aStates.states(), (std::vector<ConnectionState>{ConnectionState::Initializing,
+                                                              ConnectionState::Connecting,
+                                                              ConnectionState::Connected}));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return a.channel->state() == DataChannelState::Connected &&
+                   b.channel->state() == DataChannelState::Connected;
+        },
+        10s));
     EXPECT_TRUE(a.channel->send(std::string("{\"action\":\"move\"}")));
     EXPECT_TRUE(b.channel->send(std::string("caf\xc3\xa9")));
-    EXPECT_TRUE(waitUntil([&] { return b.got("{\"action\":\"move\"}") && a.got("caf\xc3\xa9"); }, 5s));
+    EXPECT_TRUE(
+        waitUntil([&] { return b.got("{\"action\":\"move\"}") && a.got("caf\xc3\xa9"); }, 5s));
 
     // Closing one side: Closing then Closed there, and the other side leaves Connected.
     a.connection->close();
@@ -86,7 +110,8 @@ TEST_F(GstPeerConnectionTest, ConnectsOverJsonFormsAndExchangesTextBothWays) {
     ASSERT_GE(states.size(), 2u);
     EXPECT_EQ(states[states.size() - 2], ConnectionState::Closing);
     EXPECT_EQ(a.channel->state(), DataChannelState::Closed);
-    EXPECT_TRUE(waitUntil([&] { return b.connection->state() != ConnectionState::Connected; }, 20s));
+    EXPECT_TRUE(
+        waitUntil([&] { return b.connection->state() != ConnectionState::Connected; }, 20s));
 }
 
 TEST_F(GstPeerConnectionTest, CandidateGivenBeforeDescriptionStillConnects) {
@@ -106,10 +131,12 @@ TEST_F(GstPeerConnectionTest, CandidateGivenBeforeDescriptionStillConnects) {
         offer = std::any_cast<SessionDescription>(v);
         a.connection->setLocalDescription(*offer);
     });
-    ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard lock(mutex);
-        return !early.empty();
-    }, 10s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return !early.empty();
+        },
+        10s));
     {
         std::lock_guard lock(mutex);
         for (const auto& c : early) {
@@ -122,13 +149,17 @@ TEST_F(GstPeerConnectionTest, CandidateGivenBeforeDescriptionStillConnects) {
         ->thenChain([&](const std::any& v) {
             auto answer = std::any_cast<SessionDescription>(v);
             b.connection->setLocalDescription(answer);
-            return a.connection->setRemoteDescription(*SessionDescription::fromJson(answer.toJson()));
+            return a.connection->setRemoteDescription(
+                *SessionDescription::fromJson(answer.toJson()));
         })
         ->then([&](const std::any&) { answered = true; });
     ASSERT_TRUE(waitUntil([&] { return answered.load(); }, 10s));
-    EXPECT_TRUE(waitUntil([&] { return a.connection->state() == ConnectionState::Connected &&
-                                       b.connection->state() == ConnectionState::Connected; },
-                          10s));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return a.connection->state() == ConnectionState::Connected &&
+                   b.connection->state() == ConnectionState::Connected;
+        },
+        10s));
 }
 
 TEST_F(GstPeerConnectionTest, UnreachablePeerFailsAfterThirtySecondsWithCode110005) {
@@ -149,6 +180,87 @@ TEST_F(GstPeerConnectionTest, UnreachablePeerFailsAfterThirtySecondsWithCode1100
         EXPECT_EQ(std::string(e.what()), ConnectionTexts::kConnectivityTimeout);
     }
     EXPECT_EQ(a.channel->state(), DataChannelState::Failed);
+}
+
+// Raises frames of one colour until the far end shows a decoded one (or the deadline passes).
+bool shareUntilDecoded(Peer& sharer, Peer& viewer, int width, int height, std::uint32_t argb) {
+    return waitUntil(
+        [&] {
+            sharer.local->source()->raise(width, height, argb);
+            auto frame = viewer.remote->viewSink()->latestFrame();
+            return frame && frame->width() == width && frame->height() == height;
+        },
+        10s);
+}
+
+TEST_F(GstPeerConnectionTest, SharesVp8VideoDecodedAtTheFarEnd) {
+    Peer sharer(true, true), viewer(true, false);
+    PeerLink link(sharer.connection, viewer.connection);
+    link.trickle();
+    std::string offerJson;
+    ASSERT_TRUE(link.negotiate(&offerJson));
+    // Audio, video, data in stream order; Opus states its two channels.
+    const auto sdp = *SessionDescription::fromJson(offerJson)->sdp();
+    const auto audio = sdp.find("m=audio"), video = sdp.find("m=video"),
+               data = sdp.find("m=application");
+    EXPECT_TRUE(audio < video && video < data && data != std::string::npos) << sdp;
+    EXPECT_NE(sdp.find("OPUS/48000/2"), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find("VP8/90000"), std::string::npos) << sdp;
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return sharer.connection->state() == ConnectionState::Connected &&
+                   viewer.connection->state() == ConnectionState::Connected;
+        },
+        10s));
+    // 0xAARRGGBB: a saturated orange survives VP8's 4:2:0 sampling on a flat picture.
+    ASSERT_TRUE(shareUntilDecoded(sharer, viewer, 320, 240, 0xFFE07020));
+    auto frame = viewer.remote->viewSink()->latestFrame();
+    const std::uint8_t* centre = frame->planeData(0) + 120 * frame->planeStride(0) + 160 * 4;
+    EXPECT_NEAR(centre[2], 0xE0, 12);
+    EXPECT_NEAR(centre[1], 0x70, 12);
+    EXPECT_NEAR(centre[0], 0x20, 12);
+
+    // A new size reaches the viewer too (the encoder restarts with a keyframe).
+    EXPECT_TRUE(shareUntilDecoded(sharer, viewer, 640, 360, 0xFF2060C0));
+}
+
+TEST_F(GstPeerConnectionTest, PeerThatStopsDeadFailsTheConnectionAboutFifteenSecondsLater) {
+    Peer sharer(true, true);
+    auto viewer = std::make_unique<Peer>(true, false);
+    StateLog states(*sharer.connection);
+    {
+        PeerLink link(sharer.connection, viewer->connection);
+        link.trickle();
+        ASSERT_TRUE(link.negotiate());
+    }
+    ASSERT_TRUE(
+        waitUntil([&] { return sharer.connection->state() == ConnectionState::Connected; }, 10s));
+    ASSERT_TRUE(shareUntilDecoded(sharer, *viewer, 160, 120, 0xFF00FF00));
+
+    // A live peer is never taken for dead, even when no frame is raised for longer than the rule:
+    // RTCP keeps both transports busy.
+    EXPECT_FALSE(waitUntil(
+        [&] {
+            return sharer.connection->state() != ConnectionState::Connected ||
+                   viewer->connection->state() != ConnectionState::Connected;
+        },
+        17s));
+
+    // The viewer vanishes without a word: no channel close, no SCTP shutdown.
+    viewer.reset();
+    const auto gone = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        waitUntil([&] { return sharer.connection->state() == ConnectionState::Failed; }, 25s));
+    const auto elapsed = std::chrono::steady_clock::now() - gone;
+    EXPECT_GE(elapsed, 9s);
+    EXPECT_LE(elapsed, 17s);
+    EXPECT_TRUE(states.saw(ConnectionState::Failing));
+    try {
+        std::rethrow_exception(sharer.connection->error());
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), ConnectionTexts::kDeadStream);
+    }
 }
 
 }  // namespace

@@ -62,16 +62,8 @@ public:
 
     // Trickles each side's candidates to the other as candidate JSON.
     void trickle() {
-        offerer_->addLocalCandidateHandler([peer = answerer_](PeerConnection&, const Candidate& c) {
-            if (auto read = Candidate::fromJson(c.toJson())) {
-                peer->addIceCandidate(*read);
-            }
-        });
-        answerer_->addLocalCandidateHandler([peer = offerer_](PeerConnection&, const Candidate& c) {
-            if (auto read = Candidate::fromJson(c.toJson())) {
-                peer->addIceCandidate(*read);
-            }
-        });
+        forwardCandidates(*offerer_, answerer_);
+        forwardCandidates(*answerer_, offerer_);
     }
 
     // Offer from the offerer, answer from the answerer; returns the JSON texts that travelled.
@@ -132,6 +124,17 @@ public:
     }
 
 private:
+    // Weak: a test may drop one side to make it vanish.
+    static void forwardCandidates(PeerConnection& from, const PeerConnectionPtr& to) {
+        from.addLocalCandidateHandler(
+            [peer = std::weak_ptr(to)](PeerConnection&, const Candidate& c) {
+                auto read = Candidate::fromJson(c.toJson());
+                if (auto p = peer.lock(); p && read) {
+                    p->addIceCandidate(*read);
+                }
+            });
+    }
+
     PeerConnectionPtr offerer_;
     PeerConnectionPtr answerer_;
 };

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "backend/AccountDelegate.h"
+#include "backend/IceDelegate.h"
+
+namespace marv::shell {
+
+// The application's root object, logic half: takes launch links and runs the authentication
+// sequence (account payload, then TURN credentials, then "onAuthenticated"). It needs no
+// windowing toolkit. Must be owned by a std::shared_ptr: the web calls hold it weakly.
+class AppDelegate : public backend::AccountDelegate,
+                    public backend::IceDelegate,
+                    public std::enable_shared_from_this<AppDelegate> {
+public:
+    // Handles one launch link. Called on the main thread. A link of the wrong shape is ignored
+    // (after its redacted log line when it is a URL reference at all).
+    void handleLaunchUrl(std::string_view text);
+
+    // Runs on: HTTP worker thread.
+    void didFinishGetPayload(std::shared_ptr<backend::AuthPayload> result) override;
+    // Asks for the TURN credentials with the current session payload's access token.
+    void requestIce();
+    // On success stores the credentials, has the shared conference service build its ICE servers
+    // and posts "onAuthenticated" (object: this delegate) on the default notification center,
+    // synchronously on this thread.
+    // Runs on: HTTP worker thread.
+    void didFinishGetIce(std::shared_ptr<backend::GetIceResult> result) override;
+};
+
+}  // namespace marv::shell

@@ -1,0 +1,52 @@
+#include <QApplication>
+
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/HttpClient.h"
+#include "net/QtHttpClient.h"
+#include "platform/MainQueue.h"
+#include "platform/SyslogSystemLog.h"
+#include "platform/SystemLog.h"
+#include "platform/qt/QtInstanceChannel.h"
+#include "platform/qt/QtMainQueue.h"
+#include "shell/AppDelegate.h"
+#include "shell/ShellTexts.h"
+
+using namespace marv;
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Marvollipeska"));
+    // A tray application: closing a window must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    std::vector<std::string> links;
+    for (int i = 1; i < argc; ++i) {
+        links.emplace_back(argv[i]);
+    }
+
+    // One instance per user: a second start hands its launch link to the first and ends.
+    platform::qt::QtInstanceChannel channel(std::string(shell::texts::kInstanceSocketPrefix) +
+                                            std::to_string(::getuid()));
+    if (channel.sendToRunning(links)) {
+        return 0;
+    }
+
+    platform::SystemLog::install(std::make_shared<platform::SyslogSystemLog>());
+    platform::MainQueue::install(std::make_shared<platform::qt::QtMainQueue>());
+    net::HttpClient::install(std::make_shared<net::QtHttpClient>());
+
+    auto delegate = std::make_shared<shell::AppDelegate>();
+    channel.listen([delegate](const std::string& link) { delegate->handleLaunchUrl(link); });
+
+    std::cout << shell::texts::kWaitingForLaunchLink << std::endl;
+    for (const auto& link : links) {
+        platform::MainQueue::main().post([delegate, link] { delegate->handleLaunchUrl(link); });
+    }
+    return app.exec();
+}

@@ -1,0 +1,265 @@
+// Interoperability of our peer connection with Chromium (Debian's /usr/bin/chromium, headless,
+// driven by playwright-core). The test's own loopback signalling channel: our peer is a child
+// process speaking the JSON wire forms a line at a time; the page talks to it through an exposed
+// function. Two runs: the browser answers our offer, then the browser offers.
+// Usage: node interop.js <browser-peer executable> [--latency]
+// With --latency it measures instead: 1600 x 900 frames raised every 0.3 s, each in a colour of a
+// palette, and the page's decode time of each colour against its raise (same machine clock).
+'use strict';
+
+const http = require('http');
+const readline = require('readline');
+const { spawn } = require('child_process');
+const { chromium } = require('playwright-core');
+
+const PEER = process.argv[2];
+const CHROMIUM = process.env.MARV_CHROMIUM || '/usr/bin/chromium';
+const WIDTH = 320;
+const HEIGHT = 240;
+const COLOUR = { r: 0xe0, g: 0x70, b: 0x20 };
+const FLAGS = [
+  '--disable-features=WebRtcHideLocalIpsWithMdns',
+  '--allow-loopback-in-peer-connection',
+  '--use-fake-ui-for-media-stream',
+  // CI runs as root in a container: no user namespaces for the sandbox, a small /dev/shm.
+  '--no-sandbox',
+  '--disable-dev-shm-usage',
+];
+
+const PAGE = `<!doctype html><html><body>
+<video id="v" autoplay muted playsinline width="${WIDTH}" height="${HEIGHT}"></video>
+<canvas id="c" width="${WIDTH}" height="${HEIGHT}"></canvas>
+<script>
+  const pending = [];
+  window.channels = [];
+  window.received = [];
+  function useChannel(dc) {
+    window.channels.push(dc);
+    dc.onopen = () => dc.send('hello from chromium over ' + dc.label);
+    if (dc.readyState === 'open') dc.onopen();
+  }
+  window.setup = async (offering) => {
+    const pc = new RTCPeerConnection({ iceServers: [] });
+    window.pc = pc;
+    pc.onicecandidate = (e) => {
+      if (e.candidate && e.candidate.candidate) {
+        window.toPeer('candidate', JSON.stringify({
+          sdpCandidateAttribute: 'a=' + e.candidate.candidate,
+          sdpMediaIndex: e.candidate.sdpMLineIndex }));
+      }
+    };
+    pc.ontrack = (e) => {
+      if (e.track.kind === 'video') {
+        const v = document.getElementById('v');
+        v.srcObject = new MediaStream([e.track]);
+        v.play().catch(() => {});
+      }
+    };
+    pc.ondatachannel = (e) => useChannel(e.channel);
+    if (offering) {
+      pc.addTransceiver('audio', { direction: 'recvonly' });
+      pc.addTransceiver('video', { direction: 'recvonly' });
+      useChannel(pc.createDataChannel('screen-share-data'));
+      const offer = await pc.createOffer();
+      await pc.setLocalDescription(offer);
+      window.toPeer('description', JSON.stringify({ sdpMessage: offer.sdp, isOffer: true }));
+    }
+  };
+  window.fromPeer = async (kind, json) => {
+    const pc = window.pc;
+    const m = JSON.parse(json);
+    if (kind === 'description') {
+      await pc.setRemoteDescription({ type: m.isOffer ? 'offer' : 'answer', sdp: m.sdpMessage });
+      for (const c of pending.splice(0)) await pc.addIceCandidate(c);
+      if (m.isOffer) {
+        const answer = await pc.createAnswer();
+        await pc.setLocalDescription(answer);
+        window.toPeer('description', JSON.stringify({ sdpMessage: answer.sdp, isOffer: false }));
+      }
+    } else if (kind === 'candidate') {
+      const c = { candidate: m.sdpCandidateAttribute.replace(/^a=/, ''), sdpMLineIndex: m.sdpMediaIndex };
+      if (pc.remoteDescription) await pc.addIceCandidate(c); else pending.push(c);
+    }
+  };
+  const PALETTE = [[255,0,0],[0,255,0],[0,0,255],[255,255,0],[0,255,255],[255,0,255],[255,255,255],[0,0,0]];
+  window.seen = [];
+  window.watchColours = () => {
+    const v = document.getElementById('v');
+    const ctx = document.getElementById('c').getContext('2d', { willReadFrequently: true });
+    let last = -1;
+    const step = (now, meta) => {
+      ctx.drawImage(v, v.videoWidth / 2, v.videoHeight / 2, 1, 1, 0, 0, 1, 1);
+      const p = ctx.getImageData(0, 0, 1, 1).data;
+      let best = 0, bestDistance = 1e9;
+      PALETTE.forEach((c, i) => {
+        const d = (c[0] - p[0]) ** 2 + (c[1] - p[1]) ** 2 + (c[2] - p[2]) ** 2;
+        if (d < bestDistance) { bestDistance = d; best = i; }
+      });
+      if (best !== last) {
+        last = best;
+        // Decoded: the last packet's arrival plus the decode time, both reported by Chromium
+        // (performance clock, turned into wall-clock milliseconds); shown: this callback.
+        const decoded = meta.receiveTime !== undefined && meta.processingDuration !== undefined
+          ? performance.timeOrigin + meta.receiveTime + meta.processingDuration * 1000 : null;
+        window.seen.push({ index: best, wall: decoded ?? Date.now(), shown: Date.now(),
+                           received: meta.receiveTime !== undefined ? performance.timeOrigin + meta.receiveTime : null });
+      }
+      v.requestVideoFrameCallback(step);
+    };
+    v.requestVideoFrameCallback(step);
+  };
+  window.picture = () => {
+    const v = document.getElementById('v');
+    if (!v.videoWidth) return null;
+    const ctx = document.getElementById('c').getContext('2d');
+    ctx.drawImage(v, 0, 0, v.videoWidth, v.videoHeight);
+    const p = ctx.getImageData(Math.floor(v.videoWidth / 2), Math.floor(v.videoHeight / 2), 1, 1).data;
+    return { width: v.videoWidth, height: v.videoHeight, r: p[0], g: p[1], b: p[2] };
+  };
+</script></body></html>`;
+
+function waitFor(what, check, ms) {
+  const end = Date.now() + ms;
+  return new Promise((resolve, reject) => {
+    const tick = async () => {
+      let value;
+      try { value = await check(); } catch (e) { value = null; }
+      if (value) return resolve(value);
+      if (Date.now() > end) return reject(new Error('timed out waiting for ' + what));
+      setTimeout(tick, 50);
+    };
+    tick();
+  });
+}
+
+async function scenario(browser, url, browserOffers) {
+  const name = browserOffers ? 'browser offers' : 'browser answers';
+  const peer = spawn(PEER, [String(WIDTH), String(HEIGHT), 'ffe07020'],
+                     { stdio: ['pipe', 'pipe', 'inherit'] });
+  const fromPeer = { states: [], texts: [], lines: [] };
+  const context = await browser.newContext();
+  await context.grantPermissions(['camera', 'microphone'], { origin: url });
+  const page = await context.newPage();
+  page.on('console', (m) => process.stderr.write(`[page] ${m.text()}\n`));
+  await page.exposeFunction('toPeer', (kind, json) => peer.stdin.write(`${kind} ${json}\n`));
+  await page.goto(url);
+
+  readline.createInterface({ input: peer.stdout }).on('line', (line) => {
+    const space = line.indexOf(' ');
+    const kind = line.slice(0, space);
+    const payload = line.slice(space + 1);
+    if (kind === 'state') fromPeer.states.push(payload);
+    else if (kind === 'text') fromPeer.texts.push(payload);
+    else if (kind === 'error') process.stderr.write(`[peer] error: ${payload}\n`);
+    else if (kind === 'description' || kind === 'candidate') {
+      page.evaluate(([k, j]) => window.fromPeer(k, j), [kind, payload])
+        .catch((e) => process.stderr.write(`[page] ${kind} refused: ${e.message}\n`));
+    }
+  });
+
+  try {
+    await page.evaluate((offering) => window.setup(offering), browserOffers);
+    if (!browserOffers) peer.stdin.write('offer\n');
+    await waitFor(`${name}: Connected`, () => fromPeer.states.includes('Connected'), 15000);
+    const picture = await waitFor(`${name}: decoded picture`, async () => {
+      const p = await page.evaluate(() => window.picture());
+      return p && p.width === WIDTH && p.height === HEIGHT &&
+             Math.abs(p.r - COLOUR.r) < 16 && Math.abs(p.g - COLOUR.g) < 16 &&
+             Math.abs(p.b - COLOUR.b) < 16 ? p : null;
+    }, 15000);
+    process.stderr.write(`${name}: decoded ${JSON.stringify(picture)}\n`);
+    await waitFor(`${name}: text from the browser`,
+                  () => fromPeer.texts.some((t) => t.startsWith('hello from chromium')), 10000);
+
+    const closedAt = Date.now();
+    await page.close();
+    await waitFor(`${name}: closed page detected`,
+                  () => fromPeer.states.some((s) => ['Failing', 'Closing', 'Failed', 'Closed'].includes(s)),
+                  // 15 s of silence after the last packet, plus the rule's check period and slack
+                  // for a loaded machine.
+                  19000);
+    process.stderr.write(`${name}: page close seen after ${Date.now() - closedAt} ms ` +
+                         `(${fromPeer.states.join(' -> ')})\n`);
+    return true;
+  } catch (e) {
+    process.stderr.write(`${name}: FAILED: ${e.message} (states ${fromPeer.states.join(' -> ')})\n`);
+    return false;
+  } finally {
+    await context.close().catch(() => {});
+    peer.stdin.end('quit\n');
+    await new Promise((resolve) => { peer.once('exit', resolve); setTimeout(() => { peer.kill('SIGKILL'); resolve(); }, 3000); });
+  }
+}
+
+async function measureLatency(browser, url) {
+  const width = 1600, height = 900;
+  const peer = spawn(PEER, [String(width), String(height), 'ff000000', 'latency'],
+                     { stdio: ['pipe', 'pipe', 'inherit'] });
+  const raised = [];
+  const states = [];
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.exposeFunction('toPeer', (kind, json) => peer.stdin.write(`${kind} ${json}\n`));
+  await page.goto(url);
+  readline.createInterface({ input: peer.stdout }).on('line', (line) => {
+    const [kind, ...rest] = line.split(' ');
+    const payload = line.slice(kind.length + 1);
+    if (kind === 'raised') raised.push({ index: Number(rest[0]), wall: Number(rest[1]) });
+    else if (kind === 'state') states.push(payload);
+    else if (kind === 'description' || kind === 'candidate') {
+      page.evaluate(([k, j]) => window.fromPeer(k, j), [kind, payload])
+        .catch((e) => process.stderr.write(`[page] ${kind} refused: ${e.message}\n`));
+    }
+  });
+  await page.evaluate(() => window.setup(false));
+  peer.stdin.write('offer\n');
+  await waitFor('Connected', () => states.includes('Connected'), 15000);
+  await waitFor('video', () => page.evaluate(() => document.getElementById('v').videoWidth > 0), 15000);
+  await page.evaluate(() => window.watchColours());
+  await new Promise((resolve) => setTimeout(resolve, 20000));
+  const seen = await page.evaluate(() => window.seen);
+  const report = (what, field) => {
+    const latencies = [];
+    for (const s of seen) {
+      const before = raised.filter((r) => r.index === s.index && r.wall <= s.shown);
+      if (before.length && s[field] !== null) latencies.push(s[field] - before[before.length - 1].wall);
+    }
+    latencies.sort((a, b) => a - b);
+    const pick = (q) => latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))];
+    console.log(`latency raise->${what}, 1600x900 VP8: samples=${latencies.length} ` +
+                `median=${pick(0.5)?.toFixed(1)} ms p90=${pick(0.9)?.toFixed(1)} ms ` +
+                `min=${latencies[0]?.toFixed(1)} ms max=${latencies[latencies.length - 1]?.toFixed(1)} ms`);
+  };
+  report('browser receive', 'received');
+  report('browser decode', 'wall');
+  report('browser display', 'shown');
+  await context.close();
+  peer.stdin.end('quit\n');
+}
+
+async function main() {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(PAGE);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS });
+  if (process.argv[3] === '--latency') {
+    await measureLatency(browser, url);
+    await browser.close();
+    server.close();
+    return;
+  }
+  let passed = 0;
+  let failed = 0;
+  for (const browserOffers of [false, true]) {
+    if (await scenario(browser, url, browserOffers)) passed++; else failed++;
+  }
+  await browser.close();
+  server.close();
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });

@@ -1,0 +1,111 @@
+#include "platform/qt/QtMainQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "support/SpinEventLoop.h"
+
+namespace marv::platform::qt {
+namespace {
+
+using namespace std::chrono_literals;
+
+using support::spinUntil;
+
+TEST(QtMainQueueTest, TasksPostedFromAnyThreadRunOnTheMainThreadInOrder) {
+    QtMainQueue queue;
+    EXPECT_TRUE(queue.isMainThread());
+    std::vector<int> order;
+    std::atomic<bool> offMainSeen{false};
+    std::thread poster([&] {
+        offMainSeen = !queue.isMainThread();
+        for (int i = 0; i < 50; ++i) {
+            queue.post([&order, &queue, i] {
+                EXPECT_TRUE(queue.isMainThread());
+                order.push_back(i);
+            });
+        }
+    });
+    poster.join();
+    EXPECT_TRUE(offMainSeen);
+    ASSERT_TRUE(spinUntil([&] { return order.size() == 50; }));
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(order[i], i);
+    }
+}
+
+TEST(QtMainQueueTest, ThrowingTaskDoesNotStopTheQueue) {
+    QtMainQueue queue;
+    bool after = false;
+    queue.post([] { throw std::runtime_error("boom"); });
+    queue.post([&] { after = true; });
+    EXPECT_TRUE(spinUntil([&] { return after; }));
+}
+
+TEST(QtMainQueueTest, RepeatingTimerTicksUntilInvalidatedFromItsTick) {
+    QtMainQueue queue;
+    int ticks = 0;
+    std::shared_ptr<Timer> timer;
+    timer = queue.scheduleRepeating(5ms, [&] {
+        if (++ticks == 3) {
+            timer->invalidate();
+        }
+    });
+    EXPECT_TRUE(timer->isValid());
+    ASSERT_TRUE(spinUntil([&] { return ticks == 3; }));
+    EXPECT_FALSE(timer->isValid());
+    // Ticks already queued must find the timer invalid: give the loop a few more intervals.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    spinUntil([&] { return elapsed.elapsed() > 50; });
+    EXPECT_EQ(ticks, 3);
+}
+
+TEST(QtMainQueueTest, NoTickStartsAfterInvalidateFromAnotherThreadReturns) {
+    QtMainQueue queue;
+    std::atomic<bool> invalidated{false};
+    std::atomic<int> ticks{0};
+    std::atomic<int> lateTicks{0};
+    auto timer = queue.scheduleRepeating(1ms, [&] {
+        if (invalidated) {
+            ++lateTicks;
+        }
+        ++ticks;
+    });
+    ASSERT_TRUE(spinUntil([&] { return ticks >= 3; }));
+    std::thread other([&] {
+        timer->invalidate();
+        invalidated = true;
+    });
+    // Keep the loop turning while the other thread invalidates.
+    spinUntil([&] { return invalidated.load(); });
+    other.join();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    spinUntil([&] { return elapsed.elapsed() > 50; });
+    EXPECT_EQ(lateTicks, 0);
+    EXPECT_FALSE(timer->isValid());
+}
+
+TEST(QtMainQueueTest, SchedulingOffTheMainThreadIsMisuse) {
+    QtMainQueue queue;
+    std::atomic<bool> threw{false};
+    std::thread other([&] {
+        try {
+            queue.scheduleRepeating(10ms, [] {});
+        } catch (const std::logic_error&) {
+            threw = true;
+        }
+    });
+    other.join();
+    EXPECT_TRUE(threw);
+}
+
+}  // namespace
+}  // namespace marv::platform::qt

@@ -1,0 +1,463 @@
+#include "pubsub/BayeuxClient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "fakes/ManualScheduler.h"
+#include "fakes/ScriptedHttpClient.h"
+#include "rtc/Exception.h"
+#include "servers/BayeuxServer.h"
+#include "servers/DirectBayeuxHttpClient.h"
+
+namespace marv::pubsub {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+constexpr const char* kUrl = "https://signal.test/stun/tessaline.ashx";
+constexpr const char* kMeta = R"({"token":"secret-token"})";
+
+json bodyOf(const net::HttpRequest& request) {
+    return json::parse(request.body);
+}
+
+std::set<std::string> keysOf(const json& object) {
+    std::set<std::string> keys;
+    for (const auto& [key, value] : object.items()) {
+        keys.insert(key);
+    }
+    return keys;
+}
+
+std::string handshakeReply(const std::string& clientId = "c1") {
+    return json::array({{{"channel", "/meta/handshake"},
+                         {"id", "1"},
+                         {"successful", true},
+                         {"clientId", clientId},
+                         {"supportedConnectionTypes", {"long-polling"}},
+                         {"ext", {{"zorv.sessionId", "s1"}, {"zorv.timeout", 20000}}}}})
+        .dump();
+}
+
+// The client against a scripted HTTP client on a manual scheduler: the test sees every request
+// and answers it itself.
+struct Scripted {
+    std::shared_ptr<fakes::ScriptedHttpClient> http = std::make_shared<fakes::ScriptedHttpClient>();
+    std::shared_ptr<fakes::ManualScheduler> scheduler = std::make_shared<fakes::ManualScheduler>();
+    std::shared_ptr<BayeuxClient> client = BayeuxClient::create(kUrl, http, scheduler);
+
+    void run() {
+        while (scheduler->run() > 0) {
+        }
+    }
+    json waitingBody() const { return bodyOf(*http->nextWaiting()); }
+    void answer(const std::string& body) {
+        http->answer(fakes::ScriptedHttpClient::ok(body));
+        run();
+    }
+};
+
+// The client against the in-process Bayeux server.
+struct Served {
+    std::shared_ptr<servers::BayeuxServer> server = std::make_shared<servers::BayeuxServer>();
+    std::shared_ptr<servers::DirectBayeuxHttpClient> http =
+        std::make_shared<servers::DirectBayeuxHttpClient>(server);
+    std::shared_ptr<fakes::ManualScheduler> scheduler = std::make_shared<fakes::ManualScheduler>();
+    std::shared_ptr<BayeuxClient> client = BayeuxClient::create(kUrl, http, scheduler);
+
+    void run() {
+        while (scheduler->run() > 0) {
+        }
+    }
+};
+
+TEST(BayeuxClientTest, TokenIsMillisecondsSinceYearOneModuloTenToTheEight) {
+    using std::chrono::system_clock;
+    // 1970-01-01 is 62135596800000 ms after 0001-01-01.
+    EXPECT_EQ(BayeuxClient::tokenFor(system_clock::time_point{}), "96800000");
+    EXPECT_EQ(BayeuxClient::tokenFor(system_clock::time_point{milliseconds(3200005)}), "00000005");
+    EXPECT_EQ(BayeuxClient::tokenFor(system_clock::time_point{milliseconds(1765600000123)}),
+              BayeuxClient::tokenFor(system_clock::time_point{milliseconds(1765600000123)}));
+}
+
+TEST(BayeuxClientTest, EveryPostCarriesTheQueryItemsAndOnlyTheJsonContentType) {
+    Scripted s;
+    s.client->connect(kMeta, [] {});
+    s.run();
+    s.answer(handshakeReply());
+    s.client->publish("/a", json{{"x", 1}}, "t", {}, {});
+    s.run();
+    const auto requests = s.http->requests();
+    ASSERT_GE(requests.size(), 3u);
+    const std::string prefix = std::string(kUrl) + "?token=";
+    const std::string token = requests[0].url.substr(prefix.size(), 8);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.url, prefix + token + "&src=mac&AspxAutoDetectCookieSupport=1");
+        ASSERT_EQ(request.headers.size(), 1u);
+        EXPECT_EQ(request.headers[0].first, "Content-Type");
+        EXPECT_EQ(request.headers[0].second, "application/json");
+        EXPECT_TRUE(bodyOf(request).is_array());
+    }
+    EXPECT_EQ(token.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(s.client->requestUrl(), requests[0].url);
+}
+
+// The messages of one session as the server receives them: ids count from 1, every message after
+// the handshake carries the client and session ids, the meta object travels on the handshake and
+// the join only, and "zorv.ack" is true only on the poll after a delivery.
+TEST(BayeuxClientTest, MessagesOfOneSessionInOrder) {
+    Served s;
+    int connected = 0;
+    BayeuxClient* client = s.client.get();
+    s.client->connect(kMeta, [&, client] {
+        ++connected;
+        client->bind("user", R"({"id":"u1","name":"","role":"","mhistory":""})",
+                     [client] {
+                         client->bind("user", R"({"id":"u1","name":"","role":"","mhistory":""})",
+                                      [client] {
+                                          client->startBatch();
+                                          client->bind({{"zorv.chat.userId/c", "me"}},
+                                                       {"zorv.brindova.tessaline", kMeta}, {}, {});
+                                          client->subscribe({"/c", "/zorv/subscribers/c"},
+                                                            {"zorv.brindova.tessaline", kMeta}, {},
+                                                            {}, [](const Message&) {});
+                                          client->endBatch();
+                                      },
+                                      {});
+                     },
+                     {});
+    });
+    s.run();
+    ASSERT_EQ(connected, 1);
+    s.client->publish("/c", json{{"hello", "there"}}, "tag1", {}, {});
+    s.run();  // the publication comes back to us on the held poll
+    s.run();
+    bool disconnected = false;
+    s.client->disconnect([&] { disconnected = true; });
+    s.run();
+    EXPECT_TRUE(disconnected);
+
+    const auto messages = s.server->received();
+    std::vector<std::string> channels;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_EQ(messages[i]["id"], std::to_string(i + 1)) << messages[i].dump();
+        channels.push_back(messages[i]["channel"]);
+    }
+    std::vector<std::string> withoutPolls;
+    for (const auto& c : channels) {
+        if (c != "/meta/connect") {
+            withoutPolls.push_back(c);
+        }
+    }
+    EXPECT_EQ(withoutPolls,
+              (std::vector<std::string>{"/meta/handshake", "/meta/bind", "/meta/bind", "/meta/bind",
+                                        "/meta/subscribe", "/c", "/meta/disconnect"}));
+    const json& handshake = messages[0];
+    EXPECT_EQ(keysOf(handshake),
+              (std::set<std::string>{"channel", "id", "version", "minimumVersion",
+                                     "supportedConnectionTypes", "ext"}));
+    EXPECT_EQ(handshake["version"], "1.0");
+    EXPECT_EQ(handshake["minimumVersion"], "1.0");
+    EXPECT_EQ(handshake["supportedConnectionTypes"], json::array({"long-polling"}));
+    EXPECT_EQ(handshake["ext"], json({{"zorv.meta", {{"token", "secret-token"}}}}));
+
+    bool sawAckTrue = false;
+    int joinBinds = 0;
+    for (std::size_t i = 1; i < messages.size(); ++i) {
+        const json& m = messages[i];
+        EXPECT_EQ(m["clientId"], "client1");
+        EXPECT_EQ(m["ext"]["zorv.sessionId"], "session1");
+        const std::string channel = m["channel"];
+        if (channel == "/meta/connect") {
+            EXPECT_EQ(keysOf(m), (std::set<std::string>{"channel", "id", "clientId",
+                                                        "connectionType", "ext"}));
+            EXPECT_EQ(m["connectionType"], "long-polling");
+            sawAckTrue = sawAckTrue || m["ext"]["zorv.ack"] == true;
+        } else if (channel == "/meta/bind" && m["ext"].contains("zorv.meta")) {
+            ++joinBinds;
+            EXPECT_EQ(m["ext"]["zorv.tag"], "zorv.brindova.tessaline");
+        } else if (channel == "/meta/bind") {
+            EXPECT_EQ(keysOf(m),
+                      (std::set<std::string>{"channel", "id", "clientId", "binding", "ext"}));
+            EXPECT_EQ(m["binding"], json::parse(R"([{"key":"user","value":{"id":"u1","name":"",
+                                                    "role":"","mhistory":""}}])"));
+            EXPECT_EQ(keysOf(m["ext"]), std::set<std::string>{"zorv.sessionId"});
+        } else if (channel == "/c") {
+            EXPECT_EQ(m["data"], json({{"hello", "there"}}));
+            EXPECT_EQ(m["ext"]["zorv.tag"], "tag1");
+        }
+    }
+    EXPECT_EQ(joinBinds, 1);
+    EXPECT_TRUE(sawAckTrue);
+
+    // The ack is true exactly on the poll that follows the one which delivered the publication.
+    std::vector<bool> acks;
+    for (const auto& m : messages) {
+        if (m["channel"] == "/meta/connect") {
+            acks.push_back(m["ext"]["zorv.ack"].get<bool>());
+        }
+    }
+    EXPECT_EQ(std::count(acks.begin(), acks.end(), true), 1);
+    EXPECT_FALSE(acks.front());
+
+    // The join's bind and subscribe went out together in one POST.
+    bool together = false;
+    for (const auto& request : s.http->requests()) {
+        const json body = json::parse(request.body);
+        if (body.size() == 2 && body[0]["channel"] == "/meta/bind" &&
+            body[1]["channel"] == "/meta/subscribe") {
+            together = true;
+        }
+    }
+    EXPECT_TRUE(together);
+}
+
+TEST(BayeuxClientTest, RequestsBeforeTheHandshakeAreHeldAndSentTogether) {
+    Scripted s;
+    s.client->bind("a", "1", {}, {});
+    s.client->publish("/x", json(2), "t", {}, {});
+    s.client->connect(kMeta, [] {});
+    s.run();
+    ASSERT_EQ(s.http->requests().size(), 1u) << "the handshake travels alone";
+    s.answer(handshakeReply());
+    const auto requests = s.http->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const json held = bodyOf(requests[1]);
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[0]["channel"], "/meta/bind");
+    EXPECT_EQ(held[1]["channel"], "/x");
+    EXPECT_EQ(held[0]["id"], "2");
+    EXPECT_EQ(held[1]["id"], "3");
+    const json poll = bodyOf(requests[2]);
+    ASSERT_EQ(poll.size(), 1u);
+    EXPECT_EQ(poll[0]["channel"], "/meta/connect");
+}
+
+TEST(BayeuxClientTest, HandshakeRetriesDoubleFromHalfASecond) {
+    Scripted s;
+    s.http->setResponder([](const net::HttpRequest&) {
+        return std::optional(fakes::ScriptedHttpClient::transportError());
+    });
+    s.client->connect(kMeta, [] {});
+    s.run();
+    std::vector<milliseconds> attempts{s.scheduler->now()};
+    while (attempts.size() < 6 && s.scheduler->runNextDelayed()) {
+        attempts.push_back(s.scheduler->now());
+    }
+    ASSERT_EQ(s.http->requests().size(), 6u);
+    std::vector<long long> pauses;
+    for (std::size_t i = 1; i < attempts.size(); ++i) {
+        pauses.push_back((attempts[i] - attempts[i - 1]).count());
+    }
+    EXPECT_EQ(pauses, (std::vector<long long>{500, 1000, 2000, 4000, 8000}));
+    for (const auto& request : s.http->requests()) {
+        EXPECT_EQ(bodyOf(request)[0]["channel"], "/meta/handshake");
+    }
+}
+
+TEST(BayeuxClientTest, OnlyAnEightHundredsRefusalStopsTheHandshake) {
+    struct Case {
+        int code;
+        bool stops;
+    };
+    for (const Case c : {Case{800, true}, Case{801, true}, Case{899, true}, Case{799, false},
+                         Case{900, false}, Case{402, false}}) {
+        Scripted s;
+        s.http->setResponder([&](const net::HttpRequest&) {
+            return std::optional(fakes::ScriptedHttpClient::ok(
+                json::array({{{"channel", "/meta/handshake"},
+                              {"successful", false},
+                              {"error", std::to_string(c.code) + "::no"}}})
+                    .dump()));
+        });
+        int refusedCode = -1;
+        s.client->connect(
+            kMeta, [] {},
+            [&](std::exception_ptr error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const rtc::Exception& e) {
+                    refusedCode = e.code();
+                }
+            });
+        s.run();
+        s.scheduler->advance(milliseconds(60000));
+        if (c.stops) {
+            EXPECT_EQ(refusedCode, c.code);
+            EXPECT_EQ(s.http->requests().size(), 1u) << c.code;
+            EXPECT_TRUE(s.scheduler->pendingDueTimes().empty());
+        } else {
+            EXPECT_EQ(refusedCode, -1);
+            EXPECT_GT(s.http->requests().size(), 5u) << c.code;
+        }
+    }
+}
+
+TEST(BayeuxClientTest, ServerWithoutLongPollingFailsTheConnect) {
+    Scripted s;
+    std::string failure;
+    s.client->connect(
+        kMeta, [] { FAIL(); },
+        [&](std::exception_ptr e) { failure = rtc::Exception::describe(e); });
+    s.run();
+    s.answer(json::array({{{"channel", "/meta/handshake"},
+                           {"successful", true},
+                           {"clientId", "c"},
+                           {"supportedConnectionTypes", {"websocket"}}}})
+                 .dump());
+    EXPECT_NE(failure.find("Could not negotiate a connection type with the server."),
+              std::string::npos);
+}
+
+// Replies that cannot be read make the handshake count as failed (and retried), never crash.
+TEST(BayeuxClientTest, UnreadableHandshakeRepliesAreRetried) {
+    const std::vector<std::string> bodies{
+        "",
+        "not json",
+        "{}",
+        "null",
+        "[1,2]",
+        R"(["x"])",
+        R"([{"channel":5}])",
+        R"([{"channel":"/meta/handshake","successful":"yes","clientId":"c"}])",
+        R"([{"channel":"/meta/handshake","successful":true}])",
+        R"([{"channel":"/meta/handshake","successful":true,"clientId":7}])",
+        R"([{"channel":"/meta/handshake","successful":false,"error":12}])",
+        R"([{"channel":"/meta/handshake","successful":true,"clientId":"c","supportedConnectionTypes":"long-polling"}])"};
+    for (const auto& body : bodies) {
+        Scripted s;
+        bool connected = false;
+        s.client->connect(kMeta, [&] { connected = true; });
+        s.run();
+        s.answer(body);
+        EXPECT_FALSE(connected) << body;
+        if (body.find("supportedConnectionTypes") == std::string::npos) {
+            EXPECT_EQ(s.scheduler->pendingDueTimes().size(), 1u) << body;
+        }
+    }
+    Scripted s;
+    s.client->connect(kMeta, [] {});
+    s.run();
+    net::HttpResponse notHttp;
+    notHttp.outcome = net::HttpResponse::Outcome::NotHttp;
+    s.http->answer(notHttp);
+    s.run();
+    EXPECT_EQ(s.scheduler->pendingDueTimes().size(), 1u);
+}
+
+// Polls that bring odd deliveries: readable ones reach the subscription, the rest are dropped.
+TEST(BayeuxClientTest, OddDeliveriesAreDroppedOrDeliveredWithoutCrashing) {
+    Scripted s;
+    std::vector<Message> received;
+    s.client->connect(kMeta, [] {});
+    s.run();
+    s.answer(handshakeReply());
+    s.client->subscribe({"/c"}, {}, {}, {}, [&](const Message& m) { received.push_back(m); });
+    s.run();
+    // Answer the subscribe (a POST of its own) and keep the poll waiting.
+    ASSERT_TRUE(s.http->answerWhere(
+        [](const net::HttpRequest& r) { return bodyOf(r)[0]["channel"] == "/meta/subscribe"; },
+        fakes::ScriptedHttpClient::ok(R"([{"channel":"/meta/subscribe","successful":true}])")));
+    s.run();
+    ASSERT_EQ(s.waitingBody()[0]["channel"], "/meta/connect");
+    s.answer(R"([{"channel":"/meta/connect","successful":true},
+                 5, "x", null, {"channel":7}, {"channel":"/other","data":1},
+                 {"channel":"/c"},
+                 {"channel":"/c","data":{"a":1},"ext":"bad"},
+                 {"channel":"/c","data":2,"ext":{"zorv.tag":3,"zorv.publishing":"nobody"}},
+                 {"channel":"/c","data":3,"ext":{"zorv.tag":"t","zorv.publishing":{"clientId":4,"boundRecords":[]}}}])");
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_TRUE(received[0].data.is_null());
+    EXPECT_FALSE(received[1].tag);
+    EXPECT_FALSE(received[2].publishingClient);
+    ASSERT_TRUE(received[3].publishingClient);
+    EXPECT_EQ(received[3].publishingClient->clientId, "");
+    EXPECT_TRUE(received[3].publishingClient->boundRecords.is_object());
+    EXPECT_EQ(received[3].tag, "t");
+    const json poll = s.waitingBody();
+    EXPECT_EQ(poll[0]["channel"], "/meta/connect");
+    EXPECT_EQ(poll[0]["ext"]["zorv.ack"], true);
+}
+
+TEST(BayeuxClientTest, BrokenStreamForgetsSubscriptionsAndHandshakesWithLastIds) {
+    Served s;
+    int connects = 0;
+    int failures = 0;
+    int delivered = 0;
+    s.client->addStreamFailureHandler([&] { ++failures; });
+    BayeuxClient* client = s.client.get();
+    s.client->connect(kMeta, [&, client] {
+        ++connects;
+        client->subscribe({"/c"}, {}, {}, {}, [&](const Message&) { ++delivered; });
+    });
+    s.run();
+    ASSERT_EQ(connects, 1);
+    s.server->breakPolls();
+    s.run();
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(connects, 2) << "the connect's success action runs again";
+    const auto messages = s.server->received();
+    json rehandshake;
+    for (const auto& m : messages) {
+        if (m["channel"] == "/meta/handshake") {
+            rehandshake = m;
+        }
+    }
+    EXPECT_EQ(rehandshake["ext"]["zorv.lcid"], "client1");
+    EXPECT_EQ(rehandshake["ext"]["zorv.lsid"], "session1");
+    EXPECT_FALSE(rehandshake.contains("clientId"));
+    EXPECT_EQ(s.client->clientId(), "client2");
+
+    // The old subscription is gone: one publication reaches the renewed one only once.
+    s.client->publish("/c", json(1), "t", {}, {});
+    s.run();
+    EXPECT_EQ(delivered, 1);
+}
+
+TEST(BayeuxClientTest, FailedPollWithRetryAdvicePollsAgain) {
+    Scripted s;
+    int failures = 0;
+    s.client->addStreamFailureHandler([&] { ++failures; });
+    s.client->connect(kMeta, [] {});
+    s.run();
+    s.answer(handshakeReply());
+    ASSERT_EQ(s.waitingBody()[0]["channel"], "/meta/connect");
+    s.answer(
+        R"([{"channel":"/meta/connect","successful":false,"advice":{"reconnect":"retry","interval":250}}])");
+    EXPECT_EQ(s.http->waiting(), 0u);
+    s.scheduler->advance(milliseconds(250));
+    ASSERT_EQ(s.waitingBody()[0]["channel"], "/meta/connect");
+    EXPECT_EQ(failures, 0);
+    // Without a reply the stream counts as broken.
+    s.http->answer(fakes::ScriptedHttpClient::transportError());
+    s.run();
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(s.waitingBody()[0]["channel"], "/meta/handshake");
+    EXPECT_EQ(s.waitingBody()[0]["ext"]["zorv.lcid"], "c1");
+    EXPECT_EQ(s.waitingBody()[0]["ext"]["zorv.lsid"], "s1");
+}
+
+TEST(BayeuxClientTest, FailuresReachTheActionWithTheServerError) {
+    Served s;
+    s.client->connect(kMeta, [] {});
+    s.run();
+    std::string error;
+    bool ok = false;
+    s.client->bind(
+        "k", "not json", [] {}, [&](std::exception_ptr e) { error = rtc::Exception::describe(e); });
+    s.run();
+    EXPECT_NE(error.find("not JSON"), std::string::npos);
+    s.server->restart();
+    s.run();
+    s.client->bind(
+        "k", "1", [&] { ok = true; }, [](std::exception_ptr) {});
+    s.run();
+    EXPECT_TRUE(ok) << "the restarted server's refusal made the client handshake again";
+}
+
+}  // namespace
+}  // namespace marv::pubsub

@@ -1,0 +1,75 @@
+#include "pubsub/WorkerScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace marv::pubsub {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WorkerSchedulerTest, RunsTasksInDueOrderOnOneThreadOfItsOwn) {
+    WorkerScheduler scheduler;
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    std::promise<void> done;
+    auto record = [&](int n) {
+        std::lock_guard lock(mutex);
+        order.push_back(n);
+        threads.push_back(std::this_thread::get_id());
+    };
+    scheduler.postAfter(60ms, [&] {
+        record(4);
+        done.set_value();
+    });
+    scheduler.postAfter(20ms, [&] { record(3); });
+    scheduler.post([&] { record(1); });
+    scheduler.post([&] { record(2); });
+    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+    for (const auto& id : threads) {
+        EXPECT_EQ(id, threads.front());
+        EXPECT_NE(id, std::this_thread::get_id());
+    }
+}
+
+TEST(WorkerSchedulerTest, SurvivesATaskThatThrowsAndOneThatDestroysTheScheduler) {
+    auto scheduler = std::make_shared<WorkerScheduler>();
+    std::promise<void> afterThrow;
+    scheduler->post([] { throw std::runtime_error("boom"); });
+    scheduler->post([&] { afterThrow.set_value(); });
+    ASSERT_EQ(afterThrow.get_future().wait_for(5s), std::future_status::ready);
+
+    // The last owner released on the worker itself: the thread detaches instead of joining. The
+    // gate keeps the release until post() has returned on this thread.
+    std::promise<void> released;
+    std::promise<void> gate;
+    auto* raw = scheduler.get();
+    raw->post(
+        [owner = std::move(scheduler), &released, opened = gate.get_future().share()]() mutable {
+            opened.wait();
+            owner.reset();
+            released.set_value();
+        });
+    gate.set_value();
+    ASSERT_EQ(released.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(WorkerSchedulerTest, DestructorDropsTasksNotYetDue) {
+    std::atomic<bool> ran{false};
+    {
+        WorkerScheduler scheduler;
+        scheduler.postAfter(10s, [&] { ran = true; });
+    }
+    EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace marv::pubsub
