@@ -14,6 +14,12 @@
 #include "platform/SystemLog.h"
 #include "platform/qt/QtInstanceChannel.h"
 #include "platform/qt/QtMainQueue.h"
+#include "platform/WindowServer.h"
+#include "platform/x11/X11WindowServer.h"
+#include "pubsub/BayeuxClientFactory.h"
+#include "rtc/PeerConnectionFactory.h"
+#include "rtc/gst/GstPeerConnectionFactory.h"
+#include "sharing/ScreenShareService.h"
 #include "shell/AppDelegate.h"
 #include "shell/ShellTexts.h"
 
@@ -40,6 +46,14 @@ int main(int argc, char** argv) {
     platform::SystemLog::install(std::make_shared<platform::SyslogSystemLog>());
     platform::MainQueue::install(std::make_shared<platform::qt::QtMainQueue>());
     net::HttpClient::install(std::make_shared<net::QtHttpClient>());
+    rtc::PeerConnectionFactory::install(std::make_shared<rtc::gst::GstPeerConnectionFactory>());
+    sharing::ScreenShareService::installClientFactory(
+        std::make_shared<pubsub::BayeuxClientFactory>());
+    if (auto windowServer = platform::x11::X11WindowServer::create()) {
+        platform::WindowServer::install(windowServer);
+    } else {
+        std::cerr << "No X display: windows cannot be listed or captured." << std::endl;
+    }
 
     auto delegate = std::make_shared<shell::AppDelegate>();
     channel.listen([delegate](const std::string& link) { delegate->handleLaunchUrl(link); });
