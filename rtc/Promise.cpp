@@ -4,6 +4,23 @@
 
 namespace marv::rtc {
 
+namespace {
+// Runs a step's reject action (if any), then rejects the step's promise with the same exception,
+// or with the action's own exception when it throws.
+void passRejection(const Promise::RejectAction& onReject, const std::exception_ptr& error,
+                   Promise& next) {
+    try {
+        if (onReject) {
+            onReject(error);
+        }
+    } catch (...) {
+        next.reject(std::current_exception());
+        return;
+    }
+    next.reject(error);
+}
+}  // namespace
+
 PromisePtr Promise::create() { return PromisePtr(new Promise()); }
 
 PromisePtr Promise::resolved(Value value) {
@@ -77,16 +94,7 @@ PromisePtr Promise::then(ResolveAction onResolve, RejectAction onReject) {
             }
             next->resolve(std::move(value));
         } else {
-            auto error = self->error();
-            try {
-                if (onReject) {
-                    onReject(error);
-                }
-            } catch (...) {
-                next->reject(std::current_exception());
-                return;
-            }
-            next->reject(error);
+            passRejection(onReject, self->error(), *next);
         }
     });
     return next;
@@ -116,16 +124,7 @@ PromisePtr Promise::thenChain(ResolveFunction onResolve, RejectAction onReject) 
                 }
             });
         } else {
-            auto error = self->error();
-            try {
-                if (onReject) {
-                    onReject(error);
-                }
-            } catch (...) {
-                next->reject(std::current_exception());
-                return;
-            }
-            next->reject(error);
+            passRejection(onReject, self->error(), *next);
         }
     });
     return next;
