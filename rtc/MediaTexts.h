@@ -11,6 +11,7 @@ inline constexpr std::string_view kSourceDestroyed = "The video source has been 
 inline constexpr std::string_view kSourceBusy =
     "Cannot destroy a video source that is starting, started or stopping.";
 
+inline constexpr std::string_view kNoAudioInput = "No audio input device can be opened.";
 inline constexpr std::string_view kNoAudioOutput =
     "No audio output device; received audio is discarded.";
 inline constexpr std::string_view kRecorderFailed = "Recorder stopped: ";

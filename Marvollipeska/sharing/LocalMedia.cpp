@@ -1,5 +1,6 @@
 #include "sharing/LocalMedia.h"
 
+#include "rtc/AudioCaptureSource.h"
 #include "rtc/G711Encoder.h"
 #include "rtc/H264Encoder.h"
 #include "rtc/OpusEncoder.h"
@@ -12,10 +13,9 @@ LocalMedia::LocalMedia(bool disableAudio, bool disableVideo, std::shared_ptr<rtc
     : rtc::LocalMedia(disableAudio, disableVideo, std::move(aec)),
       recordingPath_(MediaFiles::recordingFolder()) {}
 
-std::shared_ptr<rtc::AudioSource> LocalMedia::createAudioSource(rtc::AudioConfig) {
-    // Audio capture is never enabled in this application (screen sharing sends video only), and
-    // the stack has no capture device to offer.
-    return nullptr;
+std::shared_ptr<rtc::AudioSource> LocalMedia::createAudioSource(rtc::AudioConfig config) {
+    // Never asked in this application: screen sharing builds its local media with audio off.
+    return std::make_shared<rtc::AudioCaptureSource>(config);
 }
 
 std::shared_ptr<rtc::ImageConverter> LocalMedia::createImageConverter(

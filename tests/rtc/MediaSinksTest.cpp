@@ -2,14 +2,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <random>
 #include <thread>
 
+#include "rtc/AudioCaptureSource.h"
+#include "rtc/Exception.h"
+#include "rtc/MediaTexts.h"
 #include "rtc/AudioPlaybackSink.h"
 #include "rtc/G711Encoder.h"
 #include "rtc/G722Encoder.h"
@@ -195,6 +201,48 @@ TEST(AudioPlaybackSinkTest, PlaysOrDiscardsQuietly) {
     sink.destroy();
     EXPECT_TRUE(sink.discarding());
     EXPECT_NO_THROW(sink.write(pcm));
+}
+
+TEST(AudioCaptureSourceTest, DeliversSamplesInItsConfigurationUntilStopped) {
+    // An audio test source stands in for the input device.
+    AudioCaptureSource source(AudioConfig{16000, 1}, "audiotestsrc is-live=true freq=1000");
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::int16_t> samples;
+    source.setHandler([&](std::span<const std::int16_t> pcm) {
+        std::lock_guard lock(mutex);
+        samples.insert(samples.end(), pcm.begin(), pcm.end());
+        arrived.notify_all();
+    });
+    ASSERT_EQ(source.start()->state(), Promise::State::Resolved);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10),
+                                     [&] { return samples.size() >= 3200; }));
+    }
+    source.stop();
+    std::size_t afterStop = 0;
+    {
+        std::lock_guard lock(mutex);
+        afterStop = samples.size();
+        // A 1 kHz tone at 16 kHz mono: 16 samples per period, two sign changes each, so about
+        // 400 in 3200 samples.
+        int crossings = 0;
+        for (std::size_t i = 1; i < 3200; ++i) {
+            crossings += (samples[i - 1] < 0) != (samples[i] < 0) ? 1 : 0;
+        }
+        EXPECT_NEAR(crossings, 400, 20);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(samples.size(), afterStop) << "nothing arrives after stop";
+}
+
+TEST(AudioCaptureSourceTest, NoInputDeviceRejectsStart) {
+    AudioCaptureSource source(AudioConfig{48000, 2}, "no-such-element-here");
+    auto started = source.start();
+    ASSERT_EQ(started->state(), Promise::State::Rejected);
+    EXPECT_EQ(Exception::describe(started->error()), MediaTexts::kNoAudioInput);
 }
 
 }  // namespace
