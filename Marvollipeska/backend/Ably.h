@@ -8,6 +8,8 @@
 namespace marv::backend {
 
 // Asks the back end for a realtime-messaging token for one meeting, with the caller's token.
+// Runs on: HTTP worker thread (the delegate), or the calling thread when the call fails
+// before anything is sent.
 class Ably {
 public:
     Ably(std::string token, std::weak_ptr<AblyDelegate> delegate);

@@ -9,6 +9,8 @@ namespace marv::backend {
 
 // Asks the back end for the account payload. One object per call; the pending call keeps what
 // it needs, so the creator may drop the object at once.
+// Runs on: HTTP worker thread (the delegate), or the calling thread when the call fails
+// before anything is sent.
 class Account {
 public:
     Account(std::weak_ptr<AccountDelegate> delegate, std::string identityApiUrl);

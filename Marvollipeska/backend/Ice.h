@@ -7,6 +7,8 @@
 namespace marv::backend {
 
 // Asks the back end for the TURN credentials with the session payload's access token.
+// Runs on: HTTP worker thread (the delegate), or the calling thread when the call fails
+// before anything is sent.
 class Ice {
 public:
     explicit Ice(std::weak_ptr<IceDelegate> delegate);

@@ -9,6 +9,8 @@ namespace marv::backend {
 
 // Asks the back end for a live-media token and identifiers for one meeting, with the caller's
 // token. Nothing in the application makes one; it is kept complete for the back end's API.
+// Runs on: HTTP worker thread (the delegate), or the calling thread when the call fails
+// before anything is sent.
 class LiveSwitch {
 public:
     LiveSwitch(std::string apiUrl, std::string token, std::weak_ptr<LiveSwitchDelegate> delegate);

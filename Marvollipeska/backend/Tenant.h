@@ -8,6 +8,8 @@ namespace marv::backend {
 
 // Asks the back end for the signed-in user's tenant identifier with the session payload's
 // access token.
+// Runs on: HTTP worker thread (the delegate), or the calling thread when the call fails
+// before anything is sent.
 class Tenant {
 public:
     explicit Tenant(std::weak_ptr<TenantDelegate> delegate);

@@ -20,6 +20,7 @@ class ScreenShareMessage;
 // signalling client and the media stack invoke them on their own threads, so every value lives
 // under `mutex_`. A callback is copied under the lock and invoked outside it: the session driver's
 // onDisconnect re-enters the service (disconnect, stopLocalMedia, cleanup) on the same thread.
+// Runs on: the signalling client's or the media stack's thread that reports the event (slots).
 class ScreenShareServiceBase : public IScreenShareService {
 public:
     rtc::EventCallbackPtr onMessageReceived() const override;

@@ -14,6 +14,7 @@ namespace marv::rtc::gst {
 // when they fall due. Every webrtcbin signal is forwarded here so that nothing runs on
 // webrtcbin's own thread (which must never block) and every handler of a connection runs
 // serialised. A task that throws is logged and dropped.
+// Runs on: a media-stack thread (the executor's own).
 class SerialExecutor {
 public:
     using Task = std::function<void()>;
