@@ -8,6 +8,7 @@
 #include <nice/agent.h>
 #include <nice/interfaces.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "rtc/AudioStream.h"
@@ -36,7 +37,11 @@ constexpr std::int64_t kKeyFrameDebounceMs = 500;
 // RTP payload size: below every path MTU we meet, so a keyframe's burst of packets is never
 // fragmented at the IP layer.
 constexpr unsigned kRtpMtu = 1200;
-constexpr int kVp8PayloadType = 96;
+// Our offer numbers the video codecs from the first dynamic payload type, in preference order.
+constexpr int kFirstVideoPayloadType = 96;
+// What our offer proposes for H.264: Constrained Baseline (what the encoder writes) at level 3.1,
+// non-interleaved mode so that one NAL unit may span several packets (FU-A).
+constexpr const char* kH264ProfileLevelId = "42e01f";
 
 // What we can receive on an audio m-line. Opus must state two channels as a string, or Chromium
 // rejects the m-line without a word.
@@ -46,8 +51,68 @@ constexpr const char* kAudioReceiveCaps =
     "application/x-rtp,media=audio,encoding-name=G722,payload=9,clock-rate=8000;"
     "application/x-rtp,media=audio,encoding-name=PCMU,payload=0,clock-rate=8000;"
     "application/x-rtp,media=audio,encoding-name=PCMA,payload=8,clock-rate=8000";
-constexpr const char* kVideoCaps =
-    "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000";
+
+// The RTP caps of one video codec under one payload number, as webrtcbin writes them into an
+// m-line. Keyframe requests (PLI, FIR) are announced so that peers send them.
+// ownOffer: the level may differ per direction; said only in our own offer, since an answer's
+// parameters must match the offer's.
+std::string videoRtpCaps(VideoCodec codec, int payloadType, const std::string& profileLevelId,
+                         bool ownOffer) {
+    std::string caps = "application/x-rtp,media=video,encoding-name=" +
+                       std::string(codec == VideoCodec::H264 ? "H264" : "VP8") +
+                       ",payload=" + std::to_string(payloadType) +
+                       ",clock-rate=90000,rtcp-fb-nack-pli=(boolean)true,"
+                       "rtcp-fb-ccm-fir=(boolean)true";
+    if (codec == VideoCodec::H264) {
+        caps += ",packetization-mode=(string)1,profile-level-id=(string)" + profileLevelId;
+        if (ownOffer) {
+            caps += ",level-asymmetry-allowed=(string)1";
+        }
+    }
+    return caps;
+}
+
+// The codecs of an m-line we make ourselves, numbered from the first dynamic payload type.
+std::string videoOfferCaps(const std::vector<VideoCodec>& codecs) {
+    std::string caps;
+    int payloadType = kFirstVideoPayloadType;
+    for (auto codec : codecs) {
+        caps += (caps.empty() ? "" : ";") +
+                videoRtpCaps(codec, payloadType++, kH264ProfileLevelId, true);
+    }
+    return caps;
+}
+
+bool isDynamicPayloadType(int pt) {
+    // 96-127, and 35-63, which Chromium uses once the first run out.
+    return (pt >= 96 && pt <= 127) || (pt >= 35 && pt <= 63);
+}
+
+std::string upperCase(std::string text) {
+    for (auto& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// The value of one parameter in an fmtp parameter list ("a=1;b=2"), empty when absent.
+std::string fmtpValue(const std::string& parameters, std::string_view name) {
+    std::istringstream list(parameters);
+    std::string item;
+    while (std::getline(list, item, ';')) {
+        const auto begin = item.find_first_not_of(' ');
+        const auto equals = item.find('=');
+        if (begin == std::string::npos || equals == std::string::npos || equals < begin) {
+            continue;
+        }
+        if (upperCase(item.substr(begin, equals - begin)) == upperCase(std::string(name))) {
+            auto value = item.substr(equals + 1);
+            value.erase(value.find_last_not_of(" \r") + 1);
+            return value;
+        }
+    }
+    return {};
+}
 
 // The picture size of a VP8 keyframe (RFC 6386 frame header), none for interframes.
 std::optional<std::pair<int, int>> vp8KeyFrameSize(const std::uint8_t* data, std::size_t size) {
@@ -172,12 +237,17 @@ struct GstPeerConnection::VideoSender {
     GstElement* appsrc = nullptr;
     GstElement* payloader = nullptr;
     std::uint64_t sinkId = 0;
-    bool attached = false;
+    // The codec the peer accepted: only this branch is fed (the others stay idle in the funnel).
+    std::atomic<bool> selected = false;
+    std::atomic<bool> attached = false;
     // Until a keyframe went out the peer cannot decode anything, so interframes are held back.
     std::atomic<bool> keyFrameSent = false;
     std::atomic<std::int64_t> lastKeyRequestMs = 0;
 
     void requestKeyFrame() {
+        if (!attached.load()) {
+            return;
+        }
         const auto now = nowMs();
         auto last = lastKeyRequestMs.load();
         if (now - last < kKeyFrameDebounceMs ||
@@ -247,6 +317,9 @@ GstPeerConnection::~GstPeerConnection() {
     SerialExecutor::shared().cancel(connectTimer_);
     SerialExecutor::shared().cancel(deadStreamTimer_);
     teardown();
+    if (videoTransceiver_) {
+        gst_object_unref(videoTransceiver_);
+    }
     if (webrtc_) {
         gst_object_unref(webrtc_);
     }
@@ -485,13 +558,7 @@ void GstPeerConnection::addMediaTransceivers() {
                 remoteVideo_ = video.remoteMedia();
             }
             const auto& local = video.localMedia();
-            bool canSend = false;
-            if (local && !local->videoDisabled()) {
-                for (auto codec : local->videoEncoderCodecs()) {
-                    canSend = canSend || codec == VideoCodec::VP8;
-                }
-            }
-            if (canSend) {
+            if (local && !local->videoDisabled() && !sendableCodecs(*local).empty()) {
                 addVideoSender(local);
             } else {
                 addReceiveOnly(false);
@@ -501,51 +568,128 @@ void GstPeerConnection::addMediaTransceivers() {
 }
 
 void GstPeerConnection::addReceiveOnly(bool audio) {
-    GstCaps* caps = gst_caps_from_string(audio ? kAudioReceiveCaps : kVideoCaps);
+    std::string capsText = kAudioReceiveCaps;
+    if (!audio) {
+        capsText = videoOfferCaps(receivableCodecs());
+    }
+    GstCaps* caps = gst_caps_from_string(capsText.c_str());
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
                           caps, &transceiver);
     gst_caps_unref(caps);
-    if (transceiver) {
+    if (!transceiver) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (!audio && !videoTransceiver_) {
+        videoTransceiver_ = transceiver;
+    } else {
         gst_object_unref(transceiver);
     }
 }
 
+std::vector<VideoCodec> GstPeerConnection::receivableCodecs() const {
+    std::vector<VideoCodec> codecs;
+    if (remoteVideo_) {
+        for (auto codec : remoteVideo_->videoDecoderCodecs()) {
+            if (codec == VideoCodec::VP8 || codec == VideoCodec::H264) {
+                codecs.push_back(codec);
+            }
+        }
+    }
+    if (codecs.empty()) {
+        codecs.push_back(VideoCodec::VP8);
+    }
+    return codecs;
+}
+
+std::vector<VideoCodec> GstPeerConnection::sendableCodecs(const LocalMedia& local) {
+    std::vector<VideoCodec> codecs;
+    for (auto codec : local.videoEncoderCodecs()) {
+        if (codec == VideoCodec::VP8 || codec == VideoCodec::H264) {
+            codecs.push_back(codec);
+        }
+    }
+    return codecs;
+}
+
 void GstPeerConnection::addVideoSender(const std::shared_ptr<LocalMedia>& local) {
-    auto sender = std::make_shared<VideoSender>();
-    sender->local = local;
-    sender->codec = VideoCodec::VP8;
-    sender->appsrc = GST_ELEMENT(gst_object_ref_sink(makeElement("appsrc")));
-    sender->payloader = GST_ELEMENT(gst_object_ref_sink(makeElement("rtpvp8pay")));
-    GstCaps* srcCaps = gst_caps_from_string("video/x-vp8");
-    // Live, timestamped on push: frames leave as they are encoded, never paced by a clock.
-    g_object_set(sender->appsrc, "caps", srcCaps, "format", GST_FORMAT_TIME, "is-live", TRUE,
-                 "do-timestamp", TRUE, "max-buffers", static_cast<guint64>(8), "leaky-type", 2,
-                 nullptr);
-    gst_caps_unref(srcCaps);
-    g_object_set(sender->payloader, "pt", kVp8PayloadType, "mtu", kRtpMtu, "picture-id-mode", 2,
-                 nullptr);
-    gst_bin_add_many(GST_BIN(pipeline_), sender->appsrc, sender->payloader, nullptr);
-    gst_element_link(sender->appsrc, sender->payloader);
+    // One branch per codec we can send, appsrc -> payloader, all into a funnel in front of the
+    // one webrtcbin pad: the m-line offers every codec, and once the peer's description names
+    // the one it accepts, only that branch is fed. The idle branches never push, so the caps
+    // that reach webrtcbin are those of the chosen payloader.
+    GstElement* funnel = makeElement("funnel");
+    gst_bin_add(GST_BIN(pipeline_), funnel);
+    const auto codecs = sendableCodecs(*local);
+    std::vector<std::shared_ptr<VideoSender>> senders;
+    int payloadType = kFirstVideoPayloadType;
+    for (auto codec : codecs) {
+        auto sender = std::make_shared<VideoSender>();
+        sender->local = local;
+        sender->codec = codec;
+        // Until a description says otherwise, the preferred codec is the one sent.
+        sender->selected = senders.empty();
+        sender->appsrc = GST_ELEMENT(gst_object_ref_sink(makeElement("appsrc")));
+        const bool h264 = codec == VideoCodec::H264;
+        sender->payloader =
+            GST_ELEMENT(gst_object_ref_sink(makeElement(h264 ? "rtph264pay" : "rtpvp8pay")));
+        // H.264 arrives as whole access units in Annex B form, SPS and PPS in front of each IDR.
+        GstCaps* srcCaps = gst_caps_from_string(
+            h264 ? "video/x-h264,stream-format=byte-stream,alignment=au" : "video/x-vp8");
+        // Live, timestamped on push: frames leave as they are encoded, never paced by a clock.
+        g_object_set(sender->appsrc, "caps", srcCaps, "format", GST_FORMAT_TIME, "is-live", TRUE,
+                     "do-timestamp", TRUE, "max-buffers", static_cast<guint64>(8), "leaky-type", 2,
+                     nullptr);
+        gst_caps_unref(srcCaps);
+        g_object_set(sender->payloader, "pt", payloadType++, "mtu", kRtpMtu, nullptr);
+        if (h264) {
+            // Parameter sets go out with every IDR (a viewer that joins or lost packets can start
+            // there), and small NAL units such as SPS and PPS share one STAP-A packet.
+            g_object_set(sender->payloader, "config-interval", -1, "aggregate-mode", 1, nullptr);
+        } else {
+            g_object_set(sender->payloader, "picture-id-mode", 2, nullptr);
+        }
+        gst_bin_add_many(GST_BIN(pipeline_), sender->appsrc, sender->payloader, nullptr);
+        if (!gst_element_link(sender->appsrc, sender->payloader) ||
+            !gst_element_link(sender->payloader, funnel)) {
+            throw Exception("The video path could not be linked to webrtcbin.");
+        }
+        watchKeyFrameRequests(sender);
+        senders.push_back(sender);
+    }
     GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
-    GstPad* source = gst_element_get_static_pad(sender->payloader, "src");
-    if (!sink || gst_pad_link(source, sink) != GST_PAD_LINK_OK) {
+    GstPad* source = gst_element_get_static_pad(funnel, "src");
+    const bool linked = sink && gst_pad_link(source, sink) == GST_PAD_LINK_OK;
+    // The offer is written before any buffer has set caps on the pad, so the codecs are stated.
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    if (linked) {
+        g_object_get(sink, "transceiver", &transceiver, nullptr);
+    }
+    gst_object_unref(source);
+    if (sink) {
+        gst_object_unref(sink);
+    }
+    if (!linked) {
         throw Exception("The video path could not be linked to webrtcbin.");
     }
-    // The offer is written before any buffer has set caps on the pad, so the codec is stated.
-    GstWebRTCRTPTransceiver* transceiver = nullptr;
-    g_object_get(sink, "transceiver", &transceiver, nullptr);
     if (transceiver) {
-        GstCaps* caps = gst_caps_from_string(kVideoCaps);
+        GstCaps* caps = gst_caps_from_string(videoOfferCaps(codecs).c_str());
         g_object_set(transceiver, "codec-preferences", caps, "direction",
                      GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
         gst_caps_unref(caps);
+    }
+    std::lock_guard lock(mutex_);
+    if (!videoTransceiver_) {
+        videoTransceiver_ = transceiver;
+    } else if (transceiver) {
         gst_object_unref(transceiver);
     }
-    gst_object_unref(source);
-    gst_object_unref(sink);
+    videoSenders_.insert(videoSenders_.end(), senders.begin(), senders.end());
+}
 
-    // PLI and FIR from the peer arrive as force-key-unit events travelling upstream.
+void GstPeerConnection::watchKeyFrameRequests(const std::shared_ptr<VideoSender>& sender) {
+    // PLI and FIR from the peer arrive as force-key-unit events travelling upstream; the funnel
+    // hands them to every branch, and only the fed one asks its encoder.
     GstPad* appsrcPad = gst_element_get_static_pad(sender->appsrc, "src");
     gst_pad_add_probe(
         appsrcPad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
@@ -564,8 +708,6 @@ void GstPeerConnection::addVideoSender(const std::shared_ptr<LocalMedia>& local)
         new std::weak_ptr<VideoSender>(sender),
         +[](gpointer data) { delete static_cast<std::weak_ptr<VideoSender>*>(data); });
     gst_object_unref(appsrcPad);
-    std::lock_guard lock(mutex_);
-    videoSenders_.push_back(sender);
 }
 
 void GstPeerConnection::startSending() {
@@ -576,7 +718,7 @@ void GstPeerConnection::startSending() {
     }
     for (const auto& sender : senders) {
         auto local = sender->local.lock();
-        if (!local || sender->attached) {
+        if (!local || !sender->selected || sender->attached) {
             continue;
         }
         sender->attached = true;
@@ -609,48 +751,157 @@ void GstPeerConnection::stopSending() {
     }
 }
 
-void GstPeerConnection::matchPayloadTypes(const std::string& remoteSdp) {
-    // When the peer offers, our payloader must use the peer's payload number for VP8.
-    std::vector<std::shared_ptr<VideoSender>> senders;
-    {
-        std::lock_guard lock(mutex_);
-        senders = videoSenders_;
-    }
-    if (senders.empty()) {
-        return;
-    }
-    std::optional<int> vp8;
-    std::istringstream lines(remoteSdp);
+std::optional<GstPeerConnection::VideoChoice> GstPeerConnection::chooseVideoCodec(
+    const std::string& sdp, const std::vector<VideoCodec>& sendable) {
+    struct Format {
+        int payloadType = 0;
+        std::string encoding;
+        std::string parameters;
+    };
+    // The formats of the first video m-line, in the order of its format list.
+    std::vector<Format> formats;
+    bool inVideo = false;
+    bool seenVideo = false;
+    // Port 0 rejects the m-line, unless it is bundle-only (an offer under max-bundle).
+    bool portZero = false;
+    bool bundleOnly = false;
+    std::istringstream lines(sdp);
     std::string line;
+    auto find = [&](int pt) -> Format* {
+        for (auto& format : formats) {
+            if (format.payloadType == pt) {
+                return &format;
+            }
+        }
+        return nullptr;
+    };
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
+        if (line.starts_with("m=")) {
+            if (seenVideo) {
+                break;
+            }
+            inVideo = line.starts_with("m=video ");
+            if (!inVideo) {
+                continue;
+            }
+            seenVideo = true;
+            std::istringstream fields(line.substr(2));
+            std::string media, port, protocol, pt;
+            fields >> media >> port >> protocol;
+            portZero = port == "0";
+            while (fields >> pt) {
+                if (pt.find_first_not_of("0123456789") == std::string::npos && pt.size() <= 3) {
+                    formats.push_back(Format{std::stoi(pt), {}, {}});
+                }
+            }
+            continue;
+        }
+        if (!inVideo) {
+            continue;
+        }
+        if (line == "a=bundle-only") {
+            bundleOnly = true;
+            continue;
+        }
         constexpr std::string_view kRtpMap = "a=rtpmap:";
-        const auto space = line.find(' ');
-        if (!line.starts_with(kRtpMap) || space == std::string::npos) {
+        constexpr std::string_view kFmtp = "a=fmtp:";
+        const bool rtpmap = line.starts_with(kRtpMap);
+        if (!rtpmap && !line.starts_with(kFmtp)) {
             continue;
         }
-        std::string encoding = line.substr(space + 1);
-        for (auto& c : encoding) {
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
-        const int pt = std::atoi(line.substr(kRtpMap.size(), space - kRtpMap.size()).c_str());
-        // Dynamic payload numbers: 96-127, and 35-63, which Chromium uses once the first run out.
-        if (pt < 35 || pt > 127 || (pt > 63 && pt < 96)) {
+        const std::size_t prefix = rtpmap ? kRtpMap.size() : kFmtp.size();
+        const auto space = line.find(' ', prefix);
+        const std::string number =
+            line.substr(prefix, space == std::string::npos ? std::string::npos : space - prefix);
+        if (space == std::string::npos || number.empty() || number.size() > 3 ||
+            number.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        if (encoding.starts_with("VP8/")) {
-            vp8 = pt;
-            break;
+        Format* format = find(std::stoi(number));
+        if (!format) {
+            continue;
+        }
+        (rtpmap ? format->encoding : format->parameters) = line.substr(space + 1);
+    }
+
+    if (portZero && !bundleOnly) {
+        return std::nullopt;
+    }
+    for (auto codec : sendable) {
+        const std::string name = codec == VideoCodec::H264 ? "H264/90000" : "VP8/90000";
+        // H.264 entries ranked: Constrained Baseline, then Baseline, then any other profile
+        // (whose decoders take a Constrained Baseline stream too); mode 1 is required.
+        std::optional<VideoChoice> best;
+        int bestRank = 0;
+        for (const auto& format : formats) {
+            if (!isDynamicPayloadType(format.payloadType) ||
+                upperCase(format.encoding) != upperCase(name)) {
+                continue;
+            }
+            if (codec != VideoCodec::H264) {
+                return VideoChoice{codec, format.payloadType, {}};
+            }
+            if (fmtpValue(format.parameters, "packetization-mode") != "1") {
+                continue;
+            }
+            const std::string profile = upperCase(fmtpValue(format.parameters, "profile-level-id"));
+            if (profile.size() != 6 ||
+                profile.find_first_not_of("0123456789ABCDEF") != std::string::npos) {
+                continue;
+            }
+            const int rank = profile.starts_with("42E0") ? 3 : (profile.starts_with("42") ? 2 : 1);
+            if (rank > bestRank) {
+                bestRank = rank;
+                best = VideoChoice{codec, format.payloadType,
+                                   fmtpValue(format.parameters, "profile-level-id")};
+            }
+        }
+        if (best) {
+            return best;
         }
     }
-    if (!vp8) {
-        // Only VP8 is sent; a peer without it gets the m-line webrtcbin makes of that.
-        return;
+    return std::nullopt;
+}
+
+void GstPeerConnection::selectVideoCodec(const std::string& remoteSdp, bool remoteOffers) {
+    std::vector<std::shared_ptr<VideoSender>> senders;
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        senders = videoSenders_;
+        transceiver = videoTransceiver_;
+    }
+    // Receiving only, the choice just shapes our answer.
+    std::vector<VideoCodec> codecs;
+    for (const auto& sender : senders) {
+        codecs.push_back(sender->codec);
+    }
+    if (senders.empty()) {
+        codecs = receivableCodecs();
+    }
+    const auto choice = chooseVideoCodec(remoteSdp, codecs);
+    if (!choice && !senders.empty()) {
+        Log::warn(T::kLogTag, "The peer accepts none of our video codecs; no video is sent.");
     }
     for (const auto& sender : senders) {
-        g_object_set(sender->payloader, "pt", *vp8, nullptr);
+        const bool selected = choice && sender->codec == choice->codec;
+        if (selected) {
+            // The peer's payload number, which our offer's need not be.
+            g_object_set(sender->payloader, "pt", choice->payloadType, nullptr);
+        }
+        sender->selected = selected;
+    }
+    if (remoteOffers && choice && transceiver) {
+        // webrtcbin answers with the intersection of the offer and our preferences, payload
+        // numbers included, so the preferences take the offer's number and H.264 profile.
+        GstCaps* caps = gst_caps_from_string(
+            videoRtpCaps(choice->codec, choice->payloadType, choice->profileLevelId, false)
+                .c_str());
+        g_object_set(transceiver, "codec-preferences", caps, nullptr);
+        gst_caps_unref(caps);
     }
 }
 
@@ -666,16 +917,18 @@ void GstPeerConnection::linkReceivedPad(GstPad* pad) {
     if (caps) {
         gst_caps_unref(caps);
     }
-    std::string upper = encoding;
-    for (auto& c : upper) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
+    const std::string upper = upperCase(encoding);
 
     const char* depayName = nullptr;
     std::optional<AudioCodec> audioCodec;
+    std::optional<VideoCodec> videoCodec;
     int clockRate = 90000;
     if (upper == "VP8") {
         depayName = "rtpvp8depay";
+        videoCodec = VideoCodec::VP8;
+    } else if (upper == "H264") {
+        depayName = "rtph264depay";
+        videoCodec = VideoCodec::H264;
     } else if (upper == "OPUS") {
         depayName = "rtpopusdepay";
         audioCodec = AudioCodec::Opus;
@@ -694,6 +947,17 @@ void GstPeerConnection::linkReceivedPad(GstPad* pad) {
         clockRate = 8000;
     }
     std::shared_ptr<RemoteMedia> remote = audioCodec ? remoteAudio_ : remoteVideo_;
+    if (videoCodec && remote) {
+        const auto decodable = remote->videoDecoderCodecs();
+        if (std::find(decodable.begin(), decodable.end(), *videoCodec) == decodable.end()) {
+            // Video the remote media has no decoder for (H.264 in the product) is drained unread.
+            depayName = nullptr;
+        }
+    }
+    if (videoCodec) {
+        std::lock_guard lock(mutex_);
+        receivedVideoPads_.push_back(GST_PAD(gst_object_ref(pad)));
+    }
 
     GstElement* queue = makeElement("queue");
     GstElement* depay = nullptr;
@@ -708,12 +972,20 @@ void GstPeerConnection::linkReceivedPad(GstPad* pad) {
         depay = makeElement(depayName);
         last = makeElement("appsink");
         g_object_set(last, "sync", FALSE, "async", FALSE, "emit-signals", FALSE, nullptr);
+        if (videoCodec == VideoCodec::H264) {
+            // Our decoders take whole access units in Annex B form, as our encoder writes them.
+            GstCaps* h264 =
+                gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au");
+            g_object_set(last, "caps", h264, nullptr);
+            gst_caps_unref(h264);
+        }
         gst_bin_add_many(GST_BIN(pipeline_), queue, depay, last, nullptr);
         gst_element_link_many(queue, depay, last, nullptr);
 
         struct Target {
             std::weak_ptr<RemoteMedia> remote;
             std::optional<AudioCodec> audio;
+            VideoCodec video;
             int clockRate;
             int width = 0;
             int height = 0;
@@ -741,7 +1013,11 @@ void GstPeerConnection::linkReceivedPad(GstPad* pad) {
                         EncodedVideoFrame frame;
                         frame.data = std::make_shared<const std::vector<std::uint8_t>>(
                             map.data, map.data + map.size);
-                        if (auto size = vp8KeyFrameSize(map.data, map.size)) {
+                        if (target->video != VideoCodec::VP8) {
+                            // The depayloader marks every access unit that is not an IDR.
+                            frame.keyFrame =
+                                !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+                        } else if (auto size = vp8KeyFrameSize(map.data, map.size)) {
                             frame.keyFrame = true;
                             target->width = size->first;
                             target->height = size->second;
@@ -749,7 +1025,7 @@ void GstPeerConnection::linkReceivedPad(GstPad* pad) {
                         frame.width = target->width;
                         frame.height = target->height;
                         frame.timestampUs = ptsUs;
-                        remote->pushEncodedVideo(VideoCodec::VP8, frame);
+                        remote->pushEncodedVideo(target->video, frame);
                     }
                     gst_buffer_unmap(buffer, &map);
                 }
@@ -758,7 +1034,8 @@ void GstPeerConnection::linkReceivedPad(GstPad* pad) {
             return GST_FLOW_OK;
         };
         gst_app_sink_set_callbacks(
-            GST_APP_SINK(last), &callbacks, new Target{remote, audioCodec, clockRate},
+            GST_APP_SINK(last), &callbacks,
+            new Target{remote, audioCodec, videoCodec.value_or(VideoCodec::VP8), clockRate},
             +[](gpointer data) { delete static_cast<Target*>(data); });
     }
     gst_element_sync_state_with_parent(last);
@@ -771,6 +1048,28 @@ void GstPeerConnection::linkReceivedPad(GstPad* pad) {
         Log::warn(T::kLogTag, "A received " + encoding + " stream could not be linked.");
     }
     gst_object_unref(queueSink);
+}
+
+void GstPeerConnection::requestKeyFrameFromPeer() {
+    std::vector<GstPad*> pads;
+    {
+        std::lock_guard lock(mutex_);
+        if (!pipeline_) {
+            return;
+        }
+        for (auto* pad : receivedVideoPads_) {
+            pads.push_back(GST_PAD(gst_object_ref(pad)));
+        }
+    }
+    for (auto* pad : pads) {
+        // The RTP session turns this upstream event into a picture loss indication (a full
+        // intra request when all-headers is set) for the stream's sender.
+        GstStructure* request = gst_structure_new(
+            "GstForceKeyUnit", "running-time", G_TYPE_UINT64, GST_CLOCK_TIME_NONE, "all-headers",
+            G_TYPE_BOOLEAN, FALSE, "count", G_TYPE_UINT, 0u, nullptr);
+        gst_pad_send_event(pad, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, request));
+        gst_object_unref(pad);
+    }
 }
 
 void GstPeerConnection::createOwnDataChannels() {
@@ -1245,8 +1544,8 @@ PromisePtr GstPeerConnection::applyDescription(const SessionDescription& descrip
         promise->reject(makeError(T::kBadSdp));
         return promise;
     }
-    if (!local && description.isOffer()) {
-        matchPayloadTypes(*description.sdp());
+    if (!local) {
+        selectVideoCodec(*description.sdp(), description.isOffer());
     }
     // A description without a type is an answer, as the signalling reads it.
     const auto type =
@@ -1537,6 +1836,14 @@ void GstPeerConnection::teardown() {
         return;
     }
     gst_element_set_state(pipeline, GST_STATE_NULL);
+    std::vector<GstPad*> pads;
+    {
+        std::lock_guard lock(mutex_);
+        pads.swap(receivedVideoPads_);
+    }
+    for (auto* pad : pads) {
+        gst_object_unref(pad);
+    }
     for (const auto& binding : bindings()) {
         std::lock_guard lock(binding->mutex);
         for (const auto& entry : binding->gstChannels) {

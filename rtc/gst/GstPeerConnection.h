@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 // Kept opaque here so that users of the factory need no GStreamer headers.
 struct _GstElement;
 struct _GstPad;
+struct _GstWebRTCRTPTransceiver;
 
 namespace marv::rtc::gst {
 
@@ -72,9 +74,27 @@ public:
 
     void close() override;
 
+    // Asks the peer for a keyframe of every video stream it sends us (a picture loss indication
+    // over RTCP). Any thread; does nothing before the peer's video has arrived.
+    void requestKeyFrameFromPeer();
+
     // Rewrites the address of the SDP origin line to 127.0.0.1; peers compare only the session
     // identifier and version of that line.
     static std::string rewriteOrigin(const std::string& sdp);
+
+    // The video codec we send to a peer, read from the peer's description (its offer or its
+    // answer): the first of `sendable` (our preference order) that the first video m-line
+    // accepts, with the payload number the peer gave it. H.264 needs packetization mode 1; a
+    // Constrained Baseline or Baseline entry is preferred. profileLevelId is the peer's H.264
+    // profile-level-id (empty for VP8). Nothing when the peer accepts none of them, rejected the
+    // m-line, or the SDP has no video.
+    struct VideoChoice {
+        VideoCodec codec = VideoCodec::VP8;
+        int payloadType = 0;
+        std::string profileLevelId;
+    };
+    static std::optional<VideoChoice> chooseVideoCodec(const std::string& sdp,
+                                                       const std::vector<VideoCodec>& sendable);
 
 private:
     struct GstChannel;
@@ -88,12 +108,19 @@ private:
     void createOwnDataChannels();
     void addMediaTransceivers();
     void addVideoSender(const std::shared_ptr<LocalMedia>& local);
+    void watchKeyFrameRequests(const std::shared_ptr<VideoSender>& sender);
+    // The codecs of the local media that we can payload, in its preference order.
+    static std::vector<VideoCodec> sendableCodecs(const LocalMedia& local);
+    // The video codecs the remote media decodes, in its preference order; VP8 when none.
+    std::vector<VideoCodec> receivableCodecs() const;
     void addReceiveOnly(bool audio);
     // On webrtcbin's thread: links a received RTP stream to its depayloader and our decoder.
     void linkReceivedPad(_GstPad* pad);
     void startSending();
     void stopSending();
-    void matchPayloadTypes(const std::string& remoteSdp);
+    // Picks the codec and payload number we send by the peer's description; when the peer
+    // offers, also narrows our answer to that codec under the peer's payload number.
+    void selectVideoCodec(const std::string& remoteSdp, bool remoteOffers);
 
     PromisePtr createDescription(bool offer);
     PromisePtr applyDescription(const SessionDescription& description, bool local);
@@ -144,6 +171,10 @@ private:
     std::vector<std::shared_ptr<ChannelBinding>> channelBindings_;
 
     std::vector<std::shared_ptr<VideoSender>> videoSenders_;
+    // The first video transceiver (our reference), whose codec preferences write the m-line.
+    _GstWebRTCRTPTransceiver* videoTransceiver_ = nullptr;
+    // webrtcbin's source pads of received video (our references), for keyframe requests.
+    std::vector<_GstPad*> receivedVideoPads_;
     std::shared_ptr<RemoteMedia> remoteVideo_;
     std::shared_ptr<RemoteMedia> remoteAudio_;
 

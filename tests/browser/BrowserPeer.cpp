@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     options.loopbackOnly = true;
     PeerConnectionFactory::install(std::make_shared<gst::GstPeerConnectionFactory>(options));
 
-    auto local = viewer ? nullptr : testing::startedLocalMedia();
+    // A sharer encodes VP8 or H.264, whichever the browser accepts (VP8 preferred).
+    auto local = viewer ? nullptr : testing::startedLocalMedia({VideoCodec::VP8, VideoCodec::H264});
     auto remote = testing::initializedRemoteMedia();
     auto channel = std::make_shared<DataChannel>("screen-share-data");
     channel->setOnReceive([](DataChannel&, const DataChannelMessage& message) {

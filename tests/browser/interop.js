@@ -1,7 +1,8 @@
 // Interoperability of our peer connection with Chromium (Debian's /usr/bin/chromium, headless,
 // driven by playwright-core). The test's own loopback signalling channel: our peer is a child
 // process speaking the JSON wire forms a line at a time; the page talks to it through an exposed
-// function. Two runs: the browser answers our offer, then the browser offers.
+// function. Runs: the browser answers our offer, then the browser offers; then both again with
+// the browser accepting H.264 only (skipped when this Chromium cannot decode H.264).
 // Usage: node interop.js <browser-peer executable> [--latency]
 // With --latency it measures instead: 1600 x 900 frames raised every 0.3 s, each in a colour of a
 // palette, and the page's decode time of each colour against its raise (same machine clock).
@@ -38,9 +39,26 @@ const PAGE = `<!doctype html><html><body>
     dc.onopen = () => dc.send('hello from chromium over ' + dc.label);
     if (dc.readyState === 'open') dc.onopen();
   }
-  window.setup = async (offering) => {
+  // Restricts a video transceiver to H.264 (every profile and mode this Chromium has).
+  window.h264Only = false;
+  function preferH264(transceiver) {
+    const codecs = RTCRtpReceiver.getCapabilities('video').codecs
+      .filter((c) => c.mimeType.toLowerCase() === 'video/h264');
+    transceiver.setCodecPreferences(codecs);
+  }
+  window.canDecodeH264 = () => RTCRtpReceiver.getCapabilities('video').codecs
+    .some((c) => c.mimeType.toLowerCase() === 'video/h264');
+  window.receivedCodec = async () => {
+    const stats = await window.pc.getStats();
+    let codecId = null;
+    stats.forEach((s) => { if (s.type === 'inbound-rtp' && s.kind === 'video') codecId = s.codecId; });
+    const codec = codecId ? stats.get(codecId) : null;
+    return codec ? codec.mimeType : null;
+  };
+  window.setup = async (offering, h264Only) => {
     const pc = new RTCPeerConnection({ iceServers: [] });
     window.pc = pc;
+    window.h264Only = h264Only;
     pc.onicecandidate = (e) => {
       if (e.candidate && e.candidate.candidate) {
         window.toPeer('candidate', JSON.stringify({
@@ -58,7 +76,8 @@ const PAGE = `<!doctype html><html><body>
     pc.ondatachannel = (e) => useChannel(e.channel);
     if (offering) {
       pc.addTransceiver('audio', { direction: 'recvonly' });
-      pc.addTransceiver('video', { direction: 'recvonly' });
+      const video = pc.addTransceiver('video', { direction: 'recvonly' });
+      if (h264Only) preferH264(video);
       useChannel(pc.createDataChannel('screen-share-data'));
       const offer = await pc.createOffer();
       await pc.setLocalDescription(offer);
@@ -72,6 +91,9 @@ const PAGE = `<!doctype html><html><body>
       await pc.setRemoteDescription({ type: m.isOffer ? 'offer' : 'answer', sdp: m.sdpMessage });
       for (const c of pending.splice(0)) await pc.addIceCandidate(c);
       if (m.isOffer) {
+        if (window.h264Only) {
+          pc.getTransceivers().filter((t) => t.receiver.track.kind === 'video').forEach(preferH264);
+        }
         const answer = await pc.createAnswer();
         await pc.setLocalDescription(answer);
         window.toPeer('description', JSON.stringify({ sdpMessage: answer.sdp, isOffer: false }));
@@ -132,8 +154,8 @@ function waitFor(what, check, ms) {
   });
 }
 
-async function scenario(browser, url, browserOffers) {
-  const name = browserOffers ? 'browser offers' : 'browser answers';
+async function scenario(browser, url, browserOffers, h264Only) {
+  const name = (browserOffers ? 'browser offers' : 'browser answers') + (h264Only ? ', H.264 only' : '');
   const peer = spawn(PEER, [String(WIDTH), String(HEIGHT), 'ffe07020'],
                      { stdio: ['pipe', 'pipe', 'inherit'] });
   const fromPeer = { states: [], texts: [], lines: [] };
@@ -158,7 +180,7 @@ async function scenario(browser, url, browserOffers) {
   });
 
   try {
-    await page.evaluate((offering) => window.setup(offering), browserOffers);
+    await page.evaluate(([offering, h264]) => window.setup(offering, h264), [browserOffers, h264Only]);
     if (!browserOffers) peer.stdin.write('offer\n');
     await waitFor(`${name}: Connected`, () => fromPeer.states.includes('Connected'), 15000);
     const picture = await waitFor(`${name}: decoded picture`, async () => {
@@ -167,7 +189,10 @@ async function scenario(browser, url, browserOffers) {
              Math.abs(p.r - COLOUR.r) < 16 && Math.abs(p.g - COLOUR.g) < 16 &&
              Math.abs(p.b - COLOUR.b) < 16 ? p : null;
     }, 15000);
-    process.stderr.write(`${name}: decoded ${JSON.stringify(picture)}\n`);
+    const codec = await waitFor(`${name}: codec`, () => page.evaluate(() => window.receivedCodec()), 5000);
+    process.stderr.write(`${name}: decoded ${codec} ${JSON.stringify(picture)}\n`);
+    const expected = h264Only ? 'video/h264' : 'video/vp8';
+    if (codec.toLowerCase() !== expected) throw new Error(`received ${codec}, expected ${expected}`);
     await waitFor(`${name}: text from the browser`,
                   () => fromPeer.texts.some((t) => t.startsWith('hello from chromium')), 10000);
 
@@ -253,8 +278,15 @@ async function main() {
   }
   let passed = 0;
   let failed = 0;
-  for (const browserOffers of [false, true]) {
-    if (await scenario(browser, url, browserOffers)) passed++; else failed++;
+  const probe = await browser.newPage();
+  await probe.goto(url);
+  const h264 = await probe.evaluate(() => window.canDecodeH264());
+  await probe.close();
+  if (!h264) process.stderr.write('This Chromium has no H.264 decoder: the H.264 runs are skipped.\n');
+  for (const h264Only of h264 ? [false, true] : [false]) {
+    for (const browserOffers of [false, true]) {
+      if (await scenario(browser, url, browserOffers, h264Only)) passed++; else failed++;
+    }
   }
   await browser.close();
   server.close();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "rtc/AudioStream.h"
 #include "rtc/ConnectionTexts.h"
 #include "rtc/DataChannel.h"
@@ -29,8 +31,10 @@ struct Peer {
     std::shared_ptr<testing::TestLocalMedia> local;
     std::shared_ptr<testing::TestRemoteMedia> remote;
 
-    // Data only, or the conference layout: audio, video, data; a sharer sends video.
-    explicit Peer(bool media = false, bool sharer = false) {
+    // Data only, or the conference layout: audio, video, data; a sharer sends video in the
+    // codecs given, a viewer decodes VP8 or (h264Viewer) H.264 only.
+    explicit Peer(bool media = false, bool sharer = false,
+                  std::vector<VideoCodec> codecs = {VideoCodec::VP8}, bool h264Viewer = false) {
         channel->setOnReceive([this](DataChannel&, const DataChannelMessage& m) {
             std::lock_guard lock(mutex);
             received.push_back(m.text.value_or("<binary>"));
@@ -40,9 +44,9 @@ struct Peer {
             return;
         }
         if (sharer) {
-            local = testing::startedLocalMedia();
+            local = testing::startedLocalMedia(std::move(codecs));
         }
-        remote = testing::initializedRemoteMedia();
+        remote = testing::initializedRemoteMedia(h264Viewer);
         connection = PeerConnection::create({std::make_shared<AudioStream>(local, remote),
                                              std::make_shared<VideoStream>(local, remote),
                                              std::make_shared<DataStream>(channel)});
@@ -52,6 +56,15 @@ struct Peer {
         return std::find(received.begin(), received.end(), text) != received.end();
     }
 };
+
+bool bothConnected(Peer& a, Peer& b) {
+    return waitUntil(
+        [&] {
+            return a.connection->state() == ConnectionState::Connected &&
+                   b.connection->state() == ConnectionState::Connected;
+        },
+        10s);
+}
 
 class GstPeerConnectionTest : public ::testing::Test {
 protected:
@@ -83,12 +96,7 @@ TEST_F(GstPeerConnectionTest, ConnectsOverJsonFormsAndExchangesTextBothWays) {
     EXPECT_NE(offerJson.find("IN IP4 127.0.0.1\\r\\n"), std::string::npos);
     EXPECT_TRUE(offer->sessionId().has_value());
 
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return a.connection->state() == ConnectionState::Connected &&
-                   b.connection->state() == ConnectionState::Connected;
-        },
-        10s));
+    ASSERT_TRUE(bothConnected(a, b));
     EXPECT_EQ(aStates.states(), (std::vector<ConnectionState>{ConnectionState::Initializing,
                                                               ConnectionState::Connecting,
                                                               ConnectionState::Connected}));
@@ -207,12 +215,7 @@ TEST_F(GstPeerConnectionTest, SharesVp8VideoDecodedAtTheFarEnd) {
     EXPECT_NE(sdp.find("OPUS/48000/2"), std::string::npos) << sdp;
     EXPECT_NE(sdp.find("VP8/90000"), std::string::npos) << sdp;
 
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return sharer.connection->state() == ConnectionState::Connected &&
-                   viewer.connection->state() == ConnectionState::Connected;
-        },
-        10s));
+    ASSERT_TRUE(bothConnected(sharer, viewer));
     // 0xAARRGGBB: a saturated orange survives VP8's 4:2:0 sampling on a flat picture.
     ASSERT_TRUE(shareUntilDecoded(sharer, viewer, 320, 240, 0xFFE07020));
     auto frame = viewer.remote->viewSink()->latestFrame();
@@ -260,6 +263,227 @@ TEST_F(GstPeerConnectionTest, PeerThatStopsDeadFailsTheConnectionAboutFifteenSec
         std::rethrow_exception(sharer.connection->error());
     } catch (const Exception& e) {
         EXPECT_EQ(std::string(e.what()), ConnectionTexts::kDeadStream);
+    }
+}
+
+// The NAL unit types of an Annex B access unit, in order; empty when it is not Annex B.
+std::vector<int> nalTypes(const std::vector<std::uint8_t>& unit) {
+    std::vector<int> types;
+    std::size_t i = 0;
+    while (i + 3 <= unit.size()) {
+        const bool start3 = unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1;
+        if (start3 && i + 3 < unit.size()) {
+            types.push_back(unit[i + 3] & 0x1F);
+            i += 3;
+        } else {
+            ++i;
+        }
+    }
+    if (unit.size() < 4 || !(unit[0] == 0 && unit[1] == 0 && (unit[2] == 1 || unit[3] == 1))) {
+        return {};
+    }
+    return types;
+}
+
+struct CodecCase {
+    const char* name;
+    std::vector<VideoCodec> sharerCodecs;
+    bool h264Viewer;
+    bool sharerOffers;
+};
+
+class VideoCodecChoiceTest : public GstPeerConnectionTest,
+                             public ::testing::WithParamInterface<CodecCase> {};
+
+// The sharer encodes VP8 and H.264 and sends the one the viewer accepts, whoever offers; the
+// other codec is never encoded. Payload numbers follow the peer: an H.264-only viewer numbers
+// H.264 96, where the sharer's own offer has it at 97.
+TEST_P(VideoCodecChoiceTest, SendsTheCodecThePeerAccepts) {
+    const auto& param = GetParam();
+    Peer sharer(true, true, param.sharerCodecs), viewer(true, false, {}, param.h264Viewer);
+    auto offerer = param.sharerOffers ? sharer.connection : viewer.connection;
+    auto answerer = param.sharerOffers ? viewer.connection : sharer.connection;
+    PeerLink link(offerer, answerer);
+    link.trickle();
+    std::string offerJson, answerJson;
+    ASSERT_TRUE(link.negotiate(&offerJson, &answerJson));
+    const auto offer = *SessionDescription::fromJson(offerJson)->sdp();
+    const auto answer = *SessionDescription::fromJson(answerJson)->sdp();
+    if (param.sharerOffers) {
+        EXPECT_NE(offer.find("a=rtpmap:96 VP8/90000"), std::string::npos) << offer;
+        EXPECT_NE(offer.find("a=rtpmap:97 H264/90000"), std::string::npos) << offer;
+        EXPECT_NE(offer.find("packetization-mode=1"), std::string::npos) << offer;
+        EXPECT_NE(offer.find("profile-level-id=42e01f"), std::string::npos) << offer;
+    }
+    const bool expectH264 = param.h264Viewer;
+    EXPECT_EQ(answer.find(expectH264 ? "VP8/90000" : "H264/90000"), std::string::npos) << answer;
+    if (expectH264 && !param.sharerOffers) {
+        EXPECT_NE(answer.find("a=rtpmap:96 H264/90000"), std::string::npos) << answer;
+    }
+    ASSERT_TRUE(bothConnected(sharer, viewer));
+
+    if (!expectH264) {
+        ASSERT_TRUE(shareUntilDecoded(sharer, viewer, 320, 240, 0xFFE07020)) << answer;
+        EXPECT_EQ(sharer.local->forcedKeyFrames(VideoCodec::H264), 0);
+        return;
+    }
+    auto received = viewer.remote->h264();
+    ASSERT_TRUE(received);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            sharer.local->source()->raise(320, 240, 0xFF2060C0);
+            return received->frames().size() >= 3;
+        },
+        10s));
+    EXPECT_EQ(sharer.local->forcedKeyFrames(VideoCodec::VP8), 0);
+    // The first access unit is an IDR with its parameter sets in front, in Annex B form.
+    const auto frames = received->frames();
+    const auto first = nalTypes(*frames.front().data);
+    EXPECT_TRUE(frames.front().keyFrame);
+    ASSERT_GE(first.size(), 3u);
+    EXPECT_EQ(first[0], 7);
+    EXPECT_EQ(first[1], 8);
+    EXPECT_NE(std::find(first.begin(), first.end(), 5), first.end());
+    for (const auto& frame : frames) {
+        EXPECT_FALSE(nalTypes(*frame.data).empty());
+    }
+    EXPECT_FALSE(frames.back().keyFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, VideoCodecChoiceTest,
+    ::testing::Values(
+        CodecCase{"Vp8ViewerAnswers", {VideoCodec::VP8, VideoCodec::H264}, false, true},
+        CodecCase{"Vp8ViewerOffers", {VideoCodec::VP8, VideoCodec::H264}, false, false},
+        CodecCase{"H264ViewerAnswers", {VideoCodec::VP8, VideoCodec::H264}, true, true},
+        CodecCase{"H264ViewerOffers", {VideoCodec::VP8, VideoCodec::H264}, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A picture loss indication from the viewer makes the sharer's encoder write a keyframe; a
+// stream of them (a peer asks once per RTCP interval while it waits) makes at most one per
+// 500 ms.
+TEST_F(GstPeerConnectionTest, PeerKeyFrameRequestsReachTheEncoderDebounced) {
+    Peer sharer(true, true), viewer(true, false);
+    PeerLink link(sharer.connection, viewer.connection);
+    link.trickle();
+    ASSERT_TRUE(link.negotiate());
+    ASSERT_TRUE(bothConnected(sharer, viewer));
+    ASSERT_TRUE(shareUntilDecoded(sharer, viewer, 160, 120, 0xFF00FF00));
+    auto gstViewer = std::dynamic_pointer_cast<GstPeerConnection>(viewer.connection);
+    ASSERT_TRUE(gstViewer);
+
+    // Past the debounce window of the keyframe that started the stream.
+    std::this_thread::sleep_for(600ms);
+    const int before = sharer.local->forcedKeyFrames(VideoCodec::VP8);
+    gstViewer->requestKeyFrameFromPeer();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            sharer.local->source()->raise(160, 120, 0xFF00FF00);
+            return sharer.local->forcedKeyFrames(VideoCodec::VP8) > before;
+        },
+        5s));
+
+    const int burstStart = sharer.local->forcedKeyFrames(VideoCodec::VP8);
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 2s) {
+        gstViewer->requestKeyFrameFromPeer();
+        sharer.local->source()->raise(160, 120, 0xFF00FF00);
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+    const int forced = sharer.local->forcedKeyFrames(VideoCodec::VP8) - burstStart;
+    EXPECT_GE(forced, 1);
+    EXPECT_LE(forced, elapsedMs / 500 + 1);
+}
+
+// Which codec goes to a peer, read from its description: a table of real and malformed SDP.
+TEST(ChooseVideoCodec, FollowsThePeersPayloadNumbersAndRejectsWhatCannotBeSent) {
+    const std::vector<VideoCodec> both{VideoCodec::VP8, VideoCodec::H264};
+    const std::string head = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
+    struct Case {
+        const char* name;
+        std::string sdp;
+        std::vector<VideoCodec> sendable;
+        std::optional<VideoCodec> codec;
+        int payloadType;
+        std::string profile;
+    };
+    const std::vector<Case> cases{
+        {"vp8 not at 96",
+         head + "m=video 9 UDP/TLS/RTP/SAVPF 100 102\r\na=rtpmap:100 VP8/90000\r\n"
+                "a=rtpmap:102 H264/90000\r\na=fmtp:102 packetization-mode=1;"
+                "profile-level-id=42e01f\r\n",
+         both, VideoCodec::VP8, 100, ""},
+        {"h264 when vp8 is not offered, constrained baseline preferred",
+         head +
+             "m=video 9 UDP/TLS/RTP/SAVPF 102 104 106 108\r\na=rtpmap:102 H264/90000\r\n"
+             "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42001f\r\n"
+             "a=rtpmap:104 H264/90000\r\na=fmtp:104 "
+             "packetization-mode=0;profile-level-id=42e01f\r\n"
+             "a=rtpmap:106 h264/90000\r\na=fmtp:106 profile-level-id=42E01F; "
+             "packetization-mode=1\r\n"
+             "a=rtpmap:108 H264/90000\r\na=fmtp:108 "
+             "packetization-mode=1;profile-level-id=640c1f\r\n",
+         both, VideoCodec::H264, 106, "42E01F"},
+        {"h264 of another profile as the last resort",
+         head + "m=video 9 RTP/SAVPF 39\r\na=rtpmap:39 H264/90000\r\n"
+                "a=fmtp:39 packetization-mode=1;profile-level-id=640c1f\r\n",
+         both, VideoCodec::H264, 39, "640c1f"},
+        {"h264 in mode 0 only",
+         head + "m=video 9 RTP/SAVPF 97\r\na=rtpmap:97 H264/90000\r\n"
+                "a=fmtp:97 packetization-mode=0;profile-level-id=42e01f\r\n",
+         both, std::nullopt, 0, ""},
+        {"h264 without a profile",
+         head + "m=video 9 RTP/SAVPF 97\r\na=rtpmap:97 H264/90000\r\n"
+                "a=fmtp:97 packetization-mode=1;profile-level-id=zz\r\n",
+         both, std::nullopt, 0, ""},
+        {"only what we can send",
+         head + "m=video 9 RTP/SAVPF 96\r\na=rtpmap:96 VP8/90000\r\n",
+         {VideoCodec::H264},
+         std::nullopt,
+         0,
+         ""},
+        {"vp9 only", head + "m=video 9 RTP/SAVPF 98\r\na=rtpmap:98 VP9/90000\r\n", both,
+         std::nullopt, 0, ""},
+        {"rejected m-line", head + "m=video 0 RTP/SAVPF 96\r\na=rtpmap:96 VP8/90000\r\n", both,
+         std::nullopt, 0, ""},
+        {"bundle-only m-line of an offer",
+         head + "m=video 0 RTP/SAVPF 96\r\na=bundle-only\r\na=rtpmap:96 VP8/90000\r\n", both,
+         VideoCodec::VP8, 96, ""},
+        {"static payload number", head + "m=video 9 RTP/SAVPF 26\r\na=rtpmap:26 VP8/90000\r\n",
+         both, std::nullopt, 0, ""},
+        {"rtpmap of a format not listed",
+         head + "m=video 9 RTP/SAVPF 96\r\na=rtpmap:97 VP8/90000\r\n", both, std::nullopt, 0, ""},
+        {"vp8 on an audio m-line", head + "m=audio 9 RTP/SAVPF 96\r\na=rtpmap:96 VP8/90000\r\n",
+         both, std::nullopt, 0, ""},
+        {"first video m-line only",
+         head + "m=video 9 RTP/SAVPF 98\r\na=rtpmap:98 VP9/90000\r\nm=video 9 RTP/SAVPF 96\r\n"
+                "a=rtpmap:96 VP8/90000\r\n",
+         both, std::nullopt, 0, ""},
+        {"lf line ends", "m=video 9 RTP/SAVPF 120\na=rtpmap:120 VP8/90000\n", both, VideoCodec::VP8,
+         120, ""},
+        {"empty", "", both, std::nullopt, 0, ""},
+        {"bare m-line", "m=video", both, std::nullopt, 0, ""},
+        {"truncated rtpmap", "m=video 9 RTP/SAVPF 96\r\na=rtpmap:96", both, std::nullopt, 0, ""},
+        {"huge numbers",
+         "m=video 9 RTP/SAVPF 99999999999999999999 96\r\n"
+         "a=rtpmap:99999999999999999999 VP8/90000\r\na=rtpmap:-5 VP8/90000\r\n"
+         "a=fmtp:96\r\n",
+         both, std::nullopt, 0, ""},
+        {"binary noise", std::string("m=video 9 ") + '\0' + "\xff 96\r\na=rtpmap:96 \x80VP8", both,
+         std::nullopt, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto choice = GstPeerConnection::chooseVideoCodec(c.sdp, c.sendable);
+        ASSERT_EQ(choice.has_value(), c.codec.has_value());
+        if (choice) {
+            EXPECT_EQ(choice->codec, *c.codec);
+            EXPECT_EQ(choice->payloadType, c.payloadType);
+            EXPECT_EQ(choice->profileLevelId, c.profile);
+        }
     }
 }
 
