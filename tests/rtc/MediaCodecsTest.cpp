@@ -264,6 +264,8 @@ struct AudioRoundTrip {
     int frameMs;
 };
 
+void PrintTo(const AudioRoundTrip& c, std::ostream* out) { *out << c.name; }
+
 class AudioCodecTest : public ::testing::TestWithParam<AudioRoundTrip> {};
 
 TEST_P(AudioCodecTest, ToneKeepsItsFrequency) {

@@ -87,6 +87,8 @@ struct VideoCase {
     std::function<std::unique_ptr<VideoEncoder>()> encoder;
 };
 
+void PrintTo(const VideoCase& c, std::ostream* out) { *out << toString(c.codec); }
+
 class MatroskaVideoTest : public ::testing::TestWithParam<VideoCase> {};
 
 TEST_P(MatroskaVideoTest, WritesAFileOnlyOnceActivatedAndGivenAKeyFrame) {
@@ -131,6 +133,8 @@ struct AudioCase {
     AudioCodec codec;
     std::function<std::unique_ptr<AudioEncoder>()> encoder;
 };
+
+void PrintTo(const AudioCase& c, std::ostream* out) { *out << toString(c.codec); }
 
 class MatroskaAudioTest : public ::testing::TestWithParam<AudioCase> {};
 

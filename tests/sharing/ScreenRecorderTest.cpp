@@ -69,6 +69,9 @@ struct StrokeCase {
     std::vector<std::pair<int, int>> white;
 };
 
+// Keeps CTest's names short: the case's name instead of a byte dump.
+void PrintTo(const StrokeCase& c, std::ostream* out) { *out << c.name; }
+
 class StrokeTableTest : public ::testing::TestWithParam<StrokeCase> {};
 
 TEST_P(StrokeTableTest, DrawsTheStrokesAtTheirScaledPlaces) {

@@ -292,6 +292,8 @@ struct CodecCase {
     bool sharerOffers;
 };
 
+void PrintTo(const CodecCase& c, std::ostream* out) { *out << c.name; }
+
 class VideoCodecChoiceTest : public GstPeerConnectionTest,
                              public ::testing::WithParamInterface<CodecCase> {};
 
