@@ -7,8 +7,10 @@ namespace marv::net {
 
 namespace {
 std::atomic<std::shared_ptr<HttpClient>>& slot() {
-    static std::atomic<std::shared_ptr<HttpClient>> client;
-    return client;
+    // Never destroyed: threads of the media stack and the network may still use it while
+    // the process exits.
+    static auto* client = new std::atomic<std::shared_ptr<HttpClient>>{};
+    return *client;
 }
 }  // namespace
 

@@ -7,8 +7,10 @@ namespace marv::platform {
 
 namespace {
 std::atomic<std::shared_ptr<MainQueue>>& slot() {
-    static std::atomic<std::shared_ptr<MainQueue>> queue;
-    return queue;
+    // Never destroyed: threads of the media stack and the network may still use it while
+    // the process exits.
+    static auto* queue = new std::atomic<std::shared_ptr<MainQueue>>{};
+    return *queue;
 }
 }  // namespace
 
@@ -30,6 +32,8 @@ std::shared_ptr<MainQueue> MainQueue::mainPtr() {
     return queue;
 }
 
-void MainQueue::install(std::shared_ptr<MainQueue> queue) { slot().store(std::move(queue)); }
+void MainQueue::install(std::shared_ptr<MainQueue> queue) {
+    slot().store(std::move(queue));
+}
 
 }  // namespace marv::platform

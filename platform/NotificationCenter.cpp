@@ -7,9 +7,11 @@ namespace marv::platform {
 
 namespace {
 std::atomic<std::shared_ptr<NotificationCenter>>& slot() {
-    static std::atomic<std::shared_ptr<NotificationCenter>> center{
+    // Never destroyed: threads of the media stack and the network may still use it while
+    // the process exits.
+    static auto* center = new std::atomic<std::shared_ptr<NotificationCenter>>{
         std::make_shared<NotificationCenter>()};
-    return center;
+    return *center;
 }
 }  // namespace
 

@@ -8,12 +8,17 @@ namespace marv::platform {
 
 namespace {
 std::atomic<std::shared_ptr<SystemLog>>& slot() {
-    static std::atomic<std::shared_ptr<SystemLog>> log{std::make_shared<SyslogSystemLog>()};
-    return log;
+    // Never destroyed: threads of the media stack and the network may still use it while
+    // the process exits.
+    static auto* log =
+        new std::atomic<std::shared_ptr<SystemLog>>{std::make_shared<SyslogSystemLog>()};
+    return *log;
 }
 }  // namespace
 
-std::shared_ptr<SystemLog> SystemLog::get() { return slot().load(); }
+std::shared_ptr<SystemLog> SystemLog::get() {
+    return slot().load();
+}
 
 void SystemLog::install(std::shared_ptr<SystemLog> log) {
     if (!log) {

@@ -7,8 +7,10 @@ namespace marv::platform {
 
 namespace {
 std::atomic<std::shared_ptr<WindowServer>>& slot() {
-    static std::atomic<std::shared_ptr<WindowServer>> server;
-    return server;
+    // Never destroyed: threads of the media stack and the network may still use it while
+    // the process exits.
+    static auto* server = new std::atomic<std::shared_ptr<WindowServer>>{};
+    return *server;
 }
 }  // namespace
 

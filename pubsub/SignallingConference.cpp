@@ -68,8 +68,9 @@ void logFailure(std::string text, const std::exception_ptr& error) {
 }  // namespace
 
 std::mutex& SignallingConference::bookLock() {
-    static std::mutex lock;
-    return lock;
+    // Never destroyed: connection state changes may arrive on media-stack threads during exit.
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 std::string SignallingConference::instanceChannel(const std::string& channel,

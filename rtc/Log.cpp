@@ -8,9 +8,11 @@ namespace {
 using ProviderList = std::vector<std::shared_ptr<LogProvider>>;
 
 std::atomic<std::shared_ptr<const ProviderList>>& slot() {
-    static std::atomic<std::shared_ptr<const ProviderList>> providers{
+    // Never destroyed: threads of the media stack and the network may still use it while
+    // the process exits.
+    static auto* providers = new std::atomic<std::shared_ptr<const ProviderList>>{
         std::make_shared<const ProviderList>()};
-    return providers;
+    return *providers;
 }
 }  // namespace
 
@@ -37,9 +39,13 @@ void Log::addProvider(std::shared_ptr<LogProvider> provider) {
     }
 }
 
-void Log::removeProviders() { slot().store(std::make_shared<const ProviderList>()); }
+void Log::removeProviders() {
+    slot().store(std::make_shared<const ProviderList>());
+}
 
-std::vector<std::shared_ptr<LogProvider>> Log::providers() { return *slot().load(); }
+std::vector<std::shared_ptr<LogProvider>> Log::providers() {
+    return *slot().load();
+}
 
 void Log::write(LogEvent event) {
     auto list = slot().load();

@@ -8,13 +8,14 @@ namespace marv::rtc {
 namespace {
 
 std::mutex& factoryMutex() {
-    static std::mutex mutex;
-    return mutex;
+    // Never destroyed, like the factory itself: connections may be made until the process ends.
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::shared_ptr<PeerConnectionFactory>& installedFactory() {
-    static std::shared_ptr<PeerConnectionFactory> factory;
-    return factory;
+    static auto* factory = new std::shared_ptr<PeerConnectionFactory>;
+    return *factory;
 }
 
 }  // namespace

@@ -16,15 +16,19 @@ using Credentials = std::pair<std::string, std::string>;
 
 // The host is written on the main thread and read on the web-call result thread.
 std::atomic<std::shared_ptr<const std::string>>& apiHostSlot() {
-    static std::atomic<std::shared_ptr<const std::string>> host{
+    // Never destroyed: threads of the media stack and the network may still use it while
+    // the process exits.
+    static auto* host = new std::atomic<std::shared_ptr<const std::string>>{
         std::make_shared<const std::string>(Environment::kDefaultApiHost)};
-    return host;
+    return *host;
 }
 
 std::atomic<std::shared_ptr<const Credentials>>& credentialsSlot() {
-    static std::atomic<std::shared_ptr<const Credentials>> credentials{
-        std::make_shared<const Credentials>()};
-    return credentials;
+    // Never destroyed: threads of the media stack and the network may still use it while
+    // the process exits.
+    static auto* credentials =
+        new std::atomic<std::shared_ptr<const Credentials>>{std::make_shared<const Credentials>()};
+    return *credentials;
 }
 
 // A base URL computed by its first reader; a concurrent first reader waits for that value.
