@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "fakes/RecordingSystemLog.h"
 #include "platform/SystemLog.h"
 #include "rtc/Exception.h"
 #include "rtc/SystemLogProvider.h"
@@ -19,16 +19,6 @@ public:
     using LogProvider::LogProvider;
     void doLog(const rtc::LogEvent& event) override { messages.push_back(event.message); }
     std::vector<std::string> messages;
-};
-
-class RecordingSystemLog : public platform::SystemLog {
-public:
-    void write(platform::SystemLogPriority, std::string_view line) override {
-        std::lock_guard lock(mutex);
-        lines.emplace_back(line);
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
 };
 
 class LogTest : public ::testing::Test {
@@ -71,14 +61,15 @@ TEST_F(LogTest, NoProviderMeansEventsGoNowhere) {
 }
 
 TEST_F(LogTest, SystemLogProviderWritesOneLineWithException) {
-    auto sink = std::make_shared<RecordingSystemLog>();
+    auto sink = std::make_shared<fakes::RecordingSystemLog>();
     platform::SystemLog::install(sink);
     rtc::Log::setProvider(std::make_shared<rtc::SystemLogProvider>(rtc::LogLevel::Debug));
     rtc::Log::verbose("Peer", "hidden");
     rtc::Log::error("Main", "Could not start local media. %@",
                     std::make_exception_ptr(rtc::Exception("no window")));
-    ASSERT_EQ(sink->lines.size(), 1u);
-    EXPECT_EQ(sink->lines[0], "[ERROR] Main: Could not start local media. %@ (no window)");
+    const auto lines = sink->lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "[ERROR] Main: Could not start local media. %@ (no window)");
 }
 
 }  // namespace
