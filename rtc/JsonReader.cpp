@@ -94,6 +94,26 @@ private:
         return parseNumber();
     }
 
+    enum class Next { Another, Close };
+
+    // After a member of an object or an element of an array: a comma asks for another, the
+    // closing character ends the container; anything else is not JSON.
+    std::optional<Next> afterMember(char close) {
+        skipSpace();
+        if (pos_ >= text_.size()) {
+            return std::nullopt;
+        }
+        if (text_[pos_] == ',') {
+            ++pos_;
+            return Next::Another;
+        }
+        if (text_[pos_] == close) {
+            ++pos_;
+            return Next::Close;
+        }
+        return std::nullopt;
+    }
+
     std::optional<nlohmann::json> parseObject(int depth) {
         ++pos_;
         nlohmann::json object = nlohmann::json::object();
@@ -121,19 +141,13 @@ private:
                 return std::nullopt;
             }
             object[*name] = std::move(*value);
-            skipSpace();
-            if (pos_ >= text_.size()) {
+            const auto next = afterMember('}');
+            if (!next) {
                 return std::nullopt;
             }
-            if (text_[pos_] == ',') {
-                ++pos_;
-                continue;
-            }
-            if (text_[pos_] == '}') {
-                ++pos_;
+            if (*next == Next::Close) {
                 return object;
             }
-            return std::nullopt;
         }
     }
 
@@ -151,19 +165,13 @@ private:
                 return std::nullopt;
             }
             array.push_back(std::move(*value));
-            skipSpace();
-            if (pos_ >= text_.size()) {
+            const auto next = afterMember(']');
+            if (!next) {
                 return std::nullopt;
             }
-            if (text_[pos_] == ',') {
-                ++pos_;
-                continue;
-            }
-            if (text_[pos_] == ']') {
-                ++pos_;
+            if (*next == Next::Close) {
                 return array;
             }
-            return std::nullopt;
         }
     }
 

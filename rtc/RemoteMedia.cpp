@@ -11,8 +11,6 @@
 
 namespace marv::rtc {
 
-namespace {}  // namespace
-
 struct RemoteMedia::VideoBranch {
     VideoCodec codec;
     std::shared_ptr<VideoDecoder> decoder;

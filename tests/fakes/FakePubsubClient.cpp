@@ -70,30 +70,22 @@ void FakePubsubClient::refuseHandshake(std::exception_ptr error) {
     }
 }
 
-void FakePubsubClient::succeedBind() {
-    Bind bind;
-    {
-        std::lock_guard lock(mutex_);
-        if (pending_.empty()) {
-            throw std::logic_error("no pending bind");
-        }
-        bind = std::move(pending_.front());
-        pending_.erase(pending_.begin());
+FakePubsubClient::Bind FakePubsubClient::takePendingBind() {
+    std::lock_guard lock(mutex_);
+    if (pending_.empty()) {
+        throw std::logic_error("no pending bind");
     }
-    bind.onSuccess();
+    Bind bind = std::move(pending_.front());
+    pending_.erase(pending_.begin());
+    return bind;
+}
+
+void FakePubsubClient::succeedBind() {
+    takePendingBind().onSuccess();
 }
 
 void FakePubsubClient::failBind(std::exception_ptr error) {
-    Bind bind;
-    {
-        std::lock_guard lock(mutex_);
-        if (pending_.empty()) {
-            throw std::logic_error("no pending bind");
-        }
-        bind = std::move(pending_.front());
-        pending_.erase(pending_.begin());
-    }
-    bind.onFailure(std::move(error));
+    takePendingBind().onFailure(std::move(error));
 }
 
 void FakePubsubClient::completeDisconnect() {

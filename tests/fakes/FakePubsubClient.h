@@ -59,6 +59,9 @@ public:
     int disconnectCalls = 0;
 
 private:
+    // Removes and returns the oldest bind waiting for its outcome; throws when there is none.
+    Bind takePendingBind();
+
     mutable std::mutex mutex_;
     Action onHandshake_;
     FailureAction onRefused_;
