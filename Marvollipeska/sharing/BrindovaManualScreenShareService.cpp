@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "backend/AuthService.h"
-#include "platform/MainQueue.h"
 #include "rtc/Candidate.h"
 #include "rtc/Exception.h"
 #include "rtc/SessionDescription.h"
@@ -29,23 +28,6 @@ std::string newClientId() {
            hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
-// Settles `target` as `source` settles.
-void forward(const rtc::PromisePtr& source, const rtc::PromisePtr& target) {
-    source->then([target](const rtc::Promise::Value& value) { target->resolve(value); },
-                 [target](const std::exception_ptr& error) { target->reject(error); });
-}
-
-// The stack refuses to destroy a capture that still runs, and a refused capture would tick on for
-// ever once nothing refers to it: stop it first, then destroy it however the stop ends.
-void stopAndDestroy(const std::shared_ptr<LocalScreenMedia>& media) {
-    media->stop()->then([media](const rtc::Promise::Value&) { media->destroy(); },
-                        [media](const std::exception_ptr&) { media->destroy(); });
-}
-
-// A failed negotiation step ends its chain without a report; the connection is heard of again
-// only through its state changes.
-void ignoreFailure(const std::exception_ptr&) {}
-
 }  // namespace
 
 BrindovaManualScreenShareService::BrindovaManualScreenShareService()
@@ -58,77 +40,11 @@ BrindovaManualScreenShareService::~BrindovaManualScreenShareService() {
 rtc::PromisePtr BrindovaManualScreenShareService::startLocalMedia(std::uint32_t windowId,
                                                                   bool isWindow, double scaleX,
                                                                   double scaleY) {
-    auto result = rtc::Promise::create();
-    auto media = std::make_shared<LocalScreenMedia>(windowId, scaleX, scaleY, isWindow);
-    std::shared_ptr<LocalScreenMedia> earlier;
-    {
-        std::lock_guard lock(mutex_);
-        _layoutManager = std::make_shared<rtc::LayoutManager>();
-        earlier = std::exchange(_localMedia, media);
-    }
-    // A replaced capture would otherwise keep its timer running for ever.
-    if (earlier) {
-        stopAndDestroy(earlier);
-    }
-    try {
-        media->initialize();
-    } catch (...) {
-        result->reject(std::current_exception());
-        return result;
-    }
-    forward(media->start(), result);
-    return result;
+    return localMedia_->start(windowId, isWindow, scaleX, scaleY);
 }
 
 rtc::PromisePtr BrindovaManualScreenShareService::stopLocalMedia() {
-    auto result = rtc::Promise::create();
-    std::shared_ptr<LocalScreenMedia> media;
-    {
-        std::lock_guard lock(mutex_);
-        media = _localMedia;
-    }
-    if (!media) {
-        result->resolve();
-        return result;
-    }
-    std::weak_ptr<BrindovaManualScreenShareService> weak = weak_from_this();
-    media->stop()->then(
-        [weak, media, result](const rtc::Promise::Value&) {
-            auto self = weak.lock();
-            bool hasLayoutManager = false;
-            if (self) {
-                std::lock_guard lock(self->mutex_);
-                hasLayoutManager = self->_layoutManager != nullptr;
-            }
-            if (!hasLayoutManager) {
-                result->resolve();
-                return;
-            }
-            platform::MainQueue::main().post([weak, media, result] {
-                if (auto self = weak.lock()) {
-                    rtc::LayoutManagerPtr layoutManager;
-                    std::shared_ptr<LocalScreenMedia> current;
-                    {
-                        std::lock_guard lock(self->mutex_);
-                        layoutManager = std::exchange(self->_layoutManager, nullptr);
-                        // A newer start may have replaced the media meanwhile; that one stays.
-                        if (self->_localMedia == media) {
-                            current = std::exchange(self->_localMedia, nullptr);
-                        }
-                    }
-                    if (layoutManager) {
-                        layoutManager->removeRemoteViews();
-                        layoutManager->unsetLocalView();
-                    }
-                    if (current) {
-                        current->destroy();
-                    }
-                }
-                result->resolve();
-            });
-        },
-        [result](const std::exception_ptr& error) { result->reject(error); });
-    return result;
+    return localMedia_->stop();
 }
 
 void BrindovaManualScreenShareService::connected() {
@@ -270,15 +186,11 @@ rtc::PromisePtr BrindovaManualScreenShareService::connect() {
     return result;
 }
 
-rtc::PeerConnectionPtr BrindovaManualScreenShareService::makeConnection(
-    const std::string& clientId) {
-    std::shared_ptr<LocalScreenMedia> localMedia;
-    {
-        std::lock_guard lock(mutex_);
-        localMedia = _localMedia;
-    }
+rtc::PeerConnectionPtr BrindovaManualScreenShareService::makeConnection(const std::string& clientId,
+                                                                        const std::string& to,
+                                                                        const std::string& role) {
     auto remoteMedia = std::make_shared<RemoteMedia>(false, false, nullptr);
-    auto video = std::make_shared<rtc::VideoStream>(localMedia, remoteMedia);
+    auto video = std::make_shared<rtc::VideoStream>(localMedia_->media(), remoteMedia);
     auto connection = rtc::PeerConnection::create({video, createDataStream()});
     {
         std::lock_guard lock(mutex_);
@@ -288,98 +200,76 @@ rtc::PeerConnectionPtr BrindovaManualScreenShareService::makeConnection(
     }
     connection->setIceServers(iceServers());
     connection->setExternalId(clientId);
-    return connection;
-}
-
-rtc::PeerConnectionPtr BrindovaManualScreenShareService::createOfferConnection(
-    const BindUser& user, const std::string& clientId, const std::string& role) {
-    auto connection = makeConnection(clientId);
     std::weak_ptr<BrindovaManualScreenShareService> weak = weak_from_this();
-    const std::string to = user.mhistory;
     connection->addLocalCandidateHandler(
         [weak, clientId, to, role](rtc::PeerConnection&, const rtc::Candidate& candidate) {
             if (auto self = weak.lock()) {
                 self->send(kCandidateTag, clientId, candidate.toJson(), to, role);
             }
         });
+    connection->addStateChangeHandler([weak](rtc::PeerConnection& changed) {
+        if (auto self = weak.lock()) {
+            self->onConnectionStateChange(changed);
+        }
+    });
+    return connection;
+}
+
+void BrindovaManualScreenShareService::sendLocalDescription(
+    const rtc::PeerConnectionPtr& connection, const rtc::PromisePtr& created, const char* tag,
+    const std::string& clientId, const std::string& to, const std::string& role) {
     std::weak_ptr<rtc::PeerConnection> weakConnection = connection;
-    connection->createOffer()
-        ->thenChain([weakConnection](const rtc::Promise::Value& offer) {
+    std::weak_ptr<BrindovaManualScreenShareService> weak = weak_from_this();
+    created
+        ->thenChain([weakConnection](const rtc::Promise::Value& created) {
             auto connection = weakConnection.lock();
             if (!connection) {
                 return rtc::Promise::rejected(
-                    std::make_exception_ptr(rtc::Exception("Connection is gone.")));
+                    std::make_exception_ptr(rtc::Exception("The connection is gone.")));
             }
-            auto description = std::any_cast<rtc::SessionDescription>(offer);
+            auto description = std::any_cast<rtc::SessionDescription>(created);
             return connection->setLocalDescription(description)
                 ->thenChain([description](const rtc::Promise::Value&) {
                     return rtc::Promise::resolved(description);
                 });
         })
         ->then(
-            [weak, clientId, to, role](const rtc::Promise::Value& offer) {
+            [weak, tag, clientId, to, role](const rtc::Promise::Value& description) {
                 if (auto self = weak.lock()) {
-                    self->send(kOfferTag, clientId,
-                               std::any_cast<rtc::SessionDescription>(offer).toJson(), to, role);
+                    self->send(tag, clientId,
+                               std::any_cast<rtc::SessionDescription>(description).toJson(), to,
+                               role);
                 }
             },
-            ignoreFailure);
-    connection->addStateChangeHandler([weak](rtc::PeerConnection& changed) {
-        if (auto self = weak.lock()) {
-            self->onConnectionStateChange(changed);
-        }
-    });
+            // A failed step ends the chain without a report; the connection is heard of again
+            // only through its state changes.
+            [](const std::exception_ptr&) {});
+}
+
+rtc::PeerConnectionPtr BrindovaManualScreenShareService::createOfferConnection(
+    const BindUser& user, const std::string& clientId, const std::string& role) {
+    auto connection = makeConnection(clientId, user.mhistory, role);
+    sendLocalDescription(connection, connection->createOffer(), kOfferTag, clientId, user.mhistory,
+                         role);
     return connection;
 }
 
 rtc::PeerConnectionPtr BrindovaManualScreenShareService::createAnswerConnection(
     const AblyMessage& message, const std::string& clientId, const std::string& role) {
-    const PeerMessage& data = message.Data.value_or(PeerMessage{});
+    const PeerMessage data = message.Data.value_or(PeerMessage{});
     auto remoteOffer = rtc::SessionDescription::fromJson(data.data.value_or(std::string()))
                            .value_or(rtc::SessionDescription{});
-    auto connection = makeConnection(clientId);
-    std::weak_ptr<BrindovaManualScreenShareService> weak = weak_from_this();
     const std::string to = data.clientId.value_or(std::string());
-    connection->addLocalCandidateHandler(
-        [weak, clientId, to, role](rtc::PeerConnection&, const rtc::Candidate& candidate) {
-            if (auto self = weak.lock()) {
-                self->send(kCandidateTag, clientId, candidate.toJson(), to, role);
-            }
-        });
+    auto connection = makeConnection(clientId, to, role);
     std::weak_ptr<rtc::PeerConnection> weakConnection = connection;
-    auto gone = [] {
-        return rtc::Promise::rejected(
-            std::make_exception_ptr(rtc::Exception("Connection is gone.")));
-    };
-    connection->setRemoteDescription(remoteOffer)
-        ->thenChain([weakConnection, gone](const rtc::Promise::Value&) {
-            auto connection = weakConnection.lock();
-            return connection ? connection->createAnswer() : gone();
-        })
-        ->thenChain([weakConnection, gone](const rtc::Promise::Value& answer) {
-            auto connection = weakConnection.lock();
-            if (!connection) {
-                return gone();
-            }
-            auto description = std::any_cast<rtc::SessionDescription>(answer);
-            return connection->setLocalDescription(description)
-                ->thenChain([description](const rtc::Promise::Value&) {
-                    return rtc::Promise::resolved(description);
-                });
-        })
-        ->then(
-            [weak, clientId, to, role](const rtc::Promise::Value& answer) {
-                if (auto self = weak.lock()) {
-                    self->send(kAnswerTag, clientId,
-                               std::any_cast<rtc::SessionDescription>(answer).toJson(), to, role);
-                }
-            },
-            ignoreFailure);
-    connection->addStateChangeHandler([weak](rtc::PeerConnection& changed) {
-        if (auto self = weak.lock()) {
-            self->onConnectionStateChange(changed);
-        }
-    });
+    auto answer = connection->setRemoteDescription(remoteOffer)
+                      ->thenChain([weakConnection](const rtc::Promise::Value&) {
+                          auto connection = weakConnection.lock();
+                          return connection ? connection->createAnswer()
+                                            : rtc::Promise::rejected(std::make_exception_ptr(
+                                                  rtc::Exception("The connection is gone.")));
+                      });
+    sendLocalDescription(connection, answer, kAnswerTag, clientId, to, role);
     return connection;
 }
 
@@ -417,24 +307,12 @@ void BrindovaManualScreenShareService::onDataChannelStateChange(rtc::DataChannel
 }
 
 void BrindovaManualScreenShareService::onConnectionStateChange(rtc::PeerConnection& connection) {
-    switch (connection.state()) {
-        case rtc::ConnectionState::Connected:
-            raiseClientConnected();
-            break;
-        case rtc::ConnectionState::Failing:
-        case rtc::ConnectionState::Closing: {
-            {
-                std::lock_guard lock(mutex_);
-                if (connections) {
-                    connections->remove(connection.shared_from_this());
-                }
-            }
-            raiseDisconnect();
-            break;
-        }
-        default:
-            break;
+    std::shared_ptr<rtc::ConnectionCollection> live;
+    {
+        std::lock_guard lock(mutex_);
+        live = connections;
     }
+    reportConnectionState(connection, live);
 }
 
 rtc::PeerConnectionPtr BrindovaManualScreenShareService::findConnection(
@@ -482,17 +360,9 @@ rtc::PromisePtr BrindovaManualScreenShareService::disconnect() {
 }
 
 void BrindovaManualScreenShareService::cleanup() {
-    std::shared_ptr<LocalScreenMedia> media;
-    {
-        std::lock_guard lock(mutex_);
-        media = std::exchange(_localMedia, nullptr);
-    }
-    if (media) {
-        stopAndDestroy(media);
-    }
+    localMedia_->release();
     std::lock_guard lock(mutex_);
     channels = std::make_shared<rtc::DataChannelCollection>();
-    _layoutManager.reset();
     // Dropped without closing: closing the connections is the work of disconnect.
     _client.reset();
     sessionPeerOfferConnections.clear();

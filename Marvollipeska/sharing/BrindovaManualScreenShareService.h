@@ -11,15 +11,14 @@
 #include "rtc/DataChannel.h"
 #include "rtc/DataChannelCollection.h"
 #include "rtc/DataStream.h"
-#include "rtc/LayoutManager.h"
 #include "rtc/PeerConnection.h"
 #include "sharing/AblyClientDelegate.h"
+#include "sharing/LocalMediaHolder.h"
 #include "sharing/ScreenShareServiceBase.h"
 
 namespace marv::sharing {
 
 class AblyClient;
-class LocalScreenMedia;
 
 // The conference service of signalling mode 15: no conference server. It joins the realtime
 // messaging service on the channel `sessionId` through an AblyClient, announces the user in
@@ -105,16 +104,24 @@ public:
 
 private:
     // A connection with the video and data streams, the ICE servers and the external identifier,
-    // added to `connections`; its state handler holds the service weakly.
-    rtc::PeerConnectionPtr makeConnection(const std::string& clientId);
+    // added to `connections`, whose local candidates go to `to`. Its handlers hold the service
+    // weakly.
+    rtc::PeerConnectionPtr makeConnection(const std::string& clientId, const std::string& to,
+                                          const std::string& role);
+    // Once `created` gives a description: sets it as the connection's local description, then
+    // sends it to `to` under `tag`.
+    void sendLocalDescription(const rtc::PeerConnectionPtr& connection,
+                              const rtc::PromisePtr& created, const char* tag,
+                              const std::string& clientId, const std::string& to,
+                              const std::string& role);
     void handleOffer(const AblyMessage& message);
     // Publishes one signalling message on `sessionId`; dropped without a wrapper.
     void send(const char* tag, const std::string& clientId, std::string data,
               const std::string& toClientId, const std::string& role);
 
     std::shared_ptr<AblyClient> _client;
-    std::shared_ptr<LocalScreenMedia> _localMedia;
-    rtc::LayoutManagerPtr _layoutManager;
+    // The local media and its layout manager.
+    const std::shared_ptr<LocalMediaHolder> localMedia_ = std::make_shared<LocalMediaHolder>();
     std::shared_ptr<rtc::DataChannelCollection> channels;
     std::optional<std::string> clientId_;
     // Null until the first connect.
