@@ -33,19 +33,16 @@ struct WindowRect {
     bool operator==(const WindowRect&) const = default;
 };
 
-// What the window system needs beyond the toolkit for the overlay: stacking bands, shaped
-// windows and click-through. Windows are named by their native id (the X window id of a
-// toolkit window). Called on the main queue.
+// What the window system needs beyond the toolkit for the overlay: shaped windows and
+// click-through. (Stacking bands go through the toolkit's stay-on-top and stay-on-bottom window
+// flags, which its own connection orders with the window's mapping.) Windows are named by their
+// native id (the X window id of a toolkit window). Called on the main queue.
 class OverlayWindows {
 public:
     virtual ~OverlayWindows() = default;
 
     // True when a compositing manager runs, so a translucent window shows what lies beneath it.
     virtual bool hasCompositor() = 0;
-
-    // Puts the window in the stacking band of a level: below every ordinary window for a
-    // negative level, with them for 0, above them for a positive level.
-    virtual void setLevel(std::uint64_t window, int level) = 0;
 
     // The parts of the window that are drawn; none draws the whole window. Outside them what
     // lies beneath shows through, with or without a compositor.

@@ -55,9 +55,8 @@ void onMain(Weak weak, std::function<void(MainWindowViewController&)> step) {
 }
 
 void showStatus(const Weak& weak, std::string_view text) {
-    onMain(weak, [text = std::string(text)](MainWindowViewController& self) {
-        self.setStatus(text);
-    });
+    onMain(weak,
+           [text = std::string(text)](MainWindowViewController& self) { self.setStatus(text); });
 }
 
 void logError(std::string_view message, const std::exception_ptr& error = nullptr) {
@@ -123,8 +122,7 @@ void MainWindowViewController::viewDidLoad() {
     lblStatus->setWordWrap(true);
     Weak weak = weakSelf();
     platform::NotificationCenter::defaultCenter()->addObserver(
-        this, std::string(texts::kOnAuthenticated), nullptr,
-        [weak](const platform::Notification&) {
+        this, std::string(texts::kOnAuthenticated), nullptr, [weak](const platform::Notification&) {
             onMain(weak, [](MainWindowViewController& self) { self.onAuthenticated(); });
         });
 }
@@ -204,11 +202,9 @@ void MainWindowViewController::installCallbacks(sharing::IScreenShareService& se
     // Held weakly: the service lives for the whole process, the controller only as long as its
     // popover.
     Weak weak = weakSelf();
-    service.setOnConnect(
-        rtc::EventCallback::make([weak] { showStatus(weak, texts::kConnected); }));
-    service.setOnClientConnected(rtc::EventCallback::make([weak] {
-        onMain(weak, [](MainWindowViewController& self) { self.showConnected(); });
-    }));
+    service.setOnConnect(rtc::EventCallback::make([weak] { showStatus(weak, texts::kConnected); }));
+    service.setOnClientConnected(rtc::EventCallback::make(
+        [weak] { onMain(weak, [](MainWindowViewController& self) { self.showConnected(); }); }));
     service.setOnMessageReceived(
         rtc::EventCallback::make([weak](const std::any& sender, const std::any& message) {
             if (auto self = weak.lock()) {
@@ -217,9 +213,8 @@ void MainWindowViewController::installCallbacks(sharing::IScreenShareService& se
                 onMain(weak, [self](MainWindowViewController&) {});
             }
         }));
-    service.setOnDisconnect(rtc::EventCallback::make([weak] {
-        onMain(weak, [](MainWindowViewController& self) { self.endScreenSharing(); });
-    }));
+    service.setOnDisconnect(rtc::EventCallback::make(
+        [weak] { onMain(weak, [](MainWindowViewController& self) { self.endScreenSharing(); }); }));
 }
 
 void MainWindowViewController::didSelectWindow(std::shared_ptr<WindowItem> item) {
@@ -231,8 +226,7 @@ void MainWindowViewController::didSelectWindow(std::shared_ptr<WindowItem> item)
     setStatus(std::string(texts::kStartingScreenSharing));
     if (auto service = _screenShareService) {
         Weak weak = weakSelf();
-        service
-            ->startLocalMedia(item->_windowId, item->_isWindow, dpiWidthFactor, dpiHeightFacor)
+        service->startLocalMedia(item->_windowId, item->_isWindow, dpiWidthFactor, dpiHeightFacor)
             ->thenChain(
                 [weak, service](const rtc::Promise::Value&) {
                     showStatus(weak, texts::kMediaStartedConnecting);
@@ -338,8 +332,8 @@ void MainWindowViewController::OnQuit() {
 void MainWindowViewController::prepareForSegue(const StoryboardSegue& segue,
                                                ViewController* sender) {
     if (segue.identifier == Storyboard::kShowWindowSelect) {
-        if (auto chooser =
-                std::dynamic_pointer_cast<SelectWindowViewController>(segue.destinationController)) {
+        if (auto chooser = std::dynamic_pointer_cast<SelectWindowViewController>(
+                segue.destinationController)) {
             chooser->delegate = std::static_pointer_cast<SelectWindowDelegate>(weakSelf().lock());
         }
     } else if (segue.identifier == Storyboard::kShowRegionSelector) {
@@ -358,15 +352,13 @@ void MainWindowViewController::prepareForSegue(const StoryboardSegue& segue,
     }
 }
 
-void MainWindowViewController::queueRemoteMessage(const std::any& sender,
-                                                  const std::any& message) {
+void MainWindowViewController::queueRemoteMessage(const std::any& sender, const std::any& message) {
     const auto* received = std::any_cast<sharing::ScreenShareMessage>(&message);
     if (!received) {
         return;
     }
-    onMain(weakSelf(), [m = *received](MainWindowViewController& self) {
-        self.enqueueRemoteMessage(m);
-    });
+    onMain(weakSelf(),
+           [m = *received](MainWindowViewController& self) { self.enqueueRemoteMessage(m); });
 }
 
 void MainWindowViewController::enqueueRemoteMessage(sharing::ScreenShareMessage message) {
@@ -469,8 +461,7 @@ std::optional<platform::EventPoint> MainWindowViewController::eventPoint(float x
     if (!frame) {
         return std::nullopt;
     }
-    return platform::EventPoint{static_cast<double>(x),
-                                frame->height - static_cast<double>(y)};
+    return platform::EventPoint{static_cast<double>(x), frame->height - static_cast<double>(y)};
 }
 
 void MainWindowViewController::postMouseMove(float x, float y) {

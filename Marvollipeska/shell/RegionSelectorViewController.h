@@ -15,7 +15,6 @@ class QWidget;
 namespace marv::shell {
 
 class DrawView;
-class OverlayContentView;
 class ToolbarViewController;
 
 // The region overlay of a sharing session: a borderless window with a red border round the

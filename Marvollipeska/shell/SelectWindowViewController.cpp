@@ -47,8 +47,7 @@ QString SelectWindowViewController::title() const {
 
 Qt::WindowFlags SelectWindowViewController::windowFlags() const {
     // A title bar without close, minimise or zoom buttons, floating above normal windows.
-    return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-           Qt::WindowStaysOnTopHint;
+    return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint;
 }
 
 QWidget* SelectWindowViewController::loadView() {
@@ -103,9 +102,10 @@ void SelectWindowViewController::setupCollectionView() {
     collectionView->setGridSize(QSize(kItemWidth + kSpacing, kItemHeight + kSpacing));
     collectionView->setSpacing(0);
     // The section insets.
-    collectionView->setStyleSheet(QStringLiteral("QListWidget { background: black; padding: %1px %2px; }")
-                                      .arg(kInsetVertical)
-                                      .arg(kInsetHorizontal));
+    collectionView->setStyleSheet(
+        QStringLiteral("QListWidget { background: black; padding: %1px %2px; }")
+            .arg(kInsetVertical)
+            .arg(kInsetHorizontal));
     collectionView->setSelectionMode(QAbstractItemView::SingleSelection);
 }
 

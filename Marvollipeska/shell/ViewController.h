@@ -48,7 +48,9 @@ public:
 
     // The storyboard that made this controller (set by the storyboard).
     std::shared_ptr<Storyboard> storyboard() const { return storyboard_.lock(); }
-    void setStoryboard(std::weak_ptr<Storyboard> storyboard) { storyboard_ = std::move(storyboard); }
+    void setStoryboard(std::weak_ptr<Storyboard> storyboard) {
+        storyboard_ = std::move(storyboard);
+    }
 
 protected:
     ViewController() = default;

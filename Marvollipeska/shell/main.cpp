@@ -12,24 +12,20 @@
 #include "platform/DesktopServices.h"
 #include "platform/EventPoster.h"
 #include "platform/MainQueue.h"
+#include "platform/OverlayWindows.h"
 #include "platform/Screens.h"
 #include "platform/SyslogSystemLog.h"
 #include "platform/SystemLog.h"
+#include "platform/WindowServer.h"
 #include "platform/Workspace.h"
 #include "platform/qt/QtDesktopServices.h"
 #include "platform/qt/QtInstanceChannel.h"
 #include "platform/qt/QtMainQueue.h"
-#include "platform/WindowServer.h"
+#include "platform/qt/QtScreens.h"
+#include "platform/x11/X11EventPoster.h"
+#include "platform/x11/X11OverlayWindows.h"
 #include "platform/x11/X11WindowServer.h"
 #include "platform/x11/X11Workspace.h"
-#if __has_include("platform/qt/QtScreens.h")
-#include "platform/qt/QtScreens.h"
-#define MARV_HAVE_QT_SCREENS 1
-#endif
-#if __has_include("platform/x11/X11EventPoster.h")
-#include "platform/x11/X11EventPoster.h"
-#define MARV_HAVE_X11_EVENT_POSTER 1
-#endif
 #include "pubsub/BayeuxClientFactory.h"
 #include "rtc/PeerConnectionFactory.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
@@ -64,18 +60,15 @@ int main(int argc, char** argv) {
     sharing::ScreenShareService::installClientFactory(
         std::make_shared<pubsub::BayeuxClientFactory>());
     platform::DesktopServices::install(std::make_shared<platform::qt::QtDesktopServices>());
-#ifdef MARV_HAVE_QT_SCREENS
     platform::Screens::install(std::make_shared<platform::qt::QtScreens>());
-#endif
     if (auto windowServer = platform::x11::X11WindowServer::create()) {
         platform::WindowServer::install(windowServer);
         platform::Workspace::install(platform::x11::X11Workspace::create(windowServer));
     } else {
         std::cerr << "No X display: windows cannot be listed or captured." << std::endl;
     }
-#ifdef MARV_HAVE_X11_EVENT_POSTER
     platform::EventPoster::install(platform::x11::X11EventPoster::create());
-#endif
+    platform::OverlayWindows::install(platform::x11::X11OverlayWindows::create());
 
     auto delegate = std::make_shared<shell::AppDelegate>();
     delegate->applicationDidFinishLaunching();

@@ -24,7 +24,8 @@ std::shared_ptr<X11Workspace> X11Workspace::create(std::shared_ptr<WindowServer>
     if (!connection || !windows) {
         return nullptr;
     }
-    return std::shared_ptr<X11Workspace>(new X11Workspace(std::move(windows), std::move(connection)));
+    return std::shared_ptr<X11Workspace>(
+        new X11Workspace(std::move(windows), std::move(connection)));
 }
 
 X11Workspace::X11Workspace(std::shared_ptr<WindowServer> windows,
@@ -66,8 +67,7 @@ void X11Workspace::activateApplication(std::int64_t pid) {
         event.xclient.data.l[0] = kSourcePager;
         event.xclient.data.l[1] = CurrentTime;
         event.xclient.data.l[2] = None;
-        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &event);
+        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     }
     // A window that vanished meanwhile fails softly.
     trap.ok();
