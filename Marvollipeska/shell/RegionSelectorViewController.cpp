@@ -208,6 +208,8 @@ RegionSelectorViewController::~RegionSelectorViewController() {
 }
 
 void RegionSelectorViewController::present() {
+    // The first tracking step may end the session, whose owner may then let go of this overlay.
+    auto keep = shared_from_this();
     viewWillAppear();
     state_->window->show();
     state_->updateShapes();
@@ -328,6 +330,9 @@ void RegionSelectorViewController::startTracking() {
         auto self = weak.lock();
         if (!self || self->state_->closed) {
             return;
+        }
+        if (self->timer) {
+            self->timer->invalidate();
         }
         self->timer = platform::MainQueue::main().scheduleRepeating(kTrackingInterval, [weak] {
             auto overlay = weak.lock();
