@@ -5,6 +5,8 @@
 #include <QTest>
 #include <QWidget>
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/qt/QtMainQueue.h"
@@ -231,6 +233,22 @@ TEST_F(RegionSelectorX11Test, StrokesDrawnOnTheOverlayAreBurntIntoTheCapturedWin
         QTest::mouseMove(view, QPoint(x, 100));
     }
     QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(200, 100));
+
+    // Without a compositor the pane shows the window's last image under the grey veil (white
+    // 0.5 at alpha 0.2 over white) and the stroke itself in black.
+    auto [left, top] = shared->rootPosition();
+    auto screenAt = [this](int x, int y) {
+        auto screen = windowServer->screenImage();
+        const std::uint8_t* p = screen->data + y * screen->stride + x * 4;
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    ASSERT_TRUE(spinUntil([&] {
+        auto veiled = screenAt(left + 300, top + 200);
+        auto stroke = screenAt(left + 150 - 1, top + 100 - 1);
+        return std::abs(veiled[0] - 230) <= 3 && std::abs(veiled[1] - 230) <= 3 &&
+               stroke[0] < 0x60 && stroke[1] < 0x60 && stroke[2] < 0x60;
+    })) << "pane pixel "
+        << screenAt(left + 300, top + 200)[0];
 
     std::optional<platform::WindowImage> image;
     ASSERT_TRUE(
