@@ -11,6 +11,7 @@
 
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtScreens.h"
+#include "platform/x11/X11EventPoster.h"
 #include "platform/x11/X11OverlayWindows.h"
 #include "platform/x11/X11WindowServer.h"
 #include "sharing/DrawModel.h"
@@ -19,6 +20,7 @@
 #include "shell/RegionSelectorViewController.h"
 #include "shell/ToolbarViewController.h"
 #include "support/SpinEventLoop.h"
+#include "support/X11RecordingWindow.h"
 #include "support/X11TestWindow.h"
 
 // Xlib last: it defines None, Bool and Status, names that gtest and Qt use.
@@ -33,6 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using support::spinUntil;
+using testsupport::X11RecordingWindow;
 using testsupport::X11TestWindow;
 
 class CountingDelegate : public RegionSelectorDelegate {
@@ -182,6 +185,62 @@ TEST_F(RegionSelectorX11Test, FramesAndFollowsAMovedWindowAboveTheOthersLettingC
     overlay->didSelectTool(kPointerTool);
     EXPECT_TRUE(spinUntil([&] { return hasState(frame, "_NET_WM_STATE_BELOW"); }));
     EXPECT_FALSE(hasState(frame, "_NET_WM_STATE_ABOVE"));
+    EXPECT_EQ(delegate->calls, 0);
+}
+
+TEST_F(RegionSelectorX11Test, ClicksReachTheSharedWindowExceptWhileDrawing) {
+    auto shared = X11RecordingWindow::create(350, 250);
+    ASSERT_TRUE(shared);
+    auto poster = platform::x11::X11EventPoster::create();
+    ASSERT_TRUE(poster);
+    open(shared->id());
+    auto [x, y] = shared->origin();
+    ASSERT_TRUE(spinUntil(
+        [&] { return rootGeometry(overlay->window()) == QRect(x - 1, y - 1, 402, 302); }));
+    auto click = [&](double dx) {
+        shared->drain();
+        const platform::EventPoint point{x + 200.0 + dx, y + 150.0};
+        poster->leftDown(point);
+        poster->leftUp(point);
+    };
+    // The window manager copies a changed input shape to the frame it wraps round the overlay
+    // a moment later; until then a click may land on that frame, so clicks are repeated until
+    // one arrives (or the deadline passes).
+    auto clickUntilReceived = [&](double dx) {
+        std::optional<X11RecordingWindow::Event> press;
+        spinUntil(
+            [&] {
+                click(dx);
+                spinUntil(
+                    [&] {
+                        return (press = shared->nextOf(X11RecordingWindow::Type::ButtonDown, 0ms))
+                            .has_value();
+                    },
+                    200ms);
+                return press.has_value();
+            },
+            10s);
+        return press;
+    };
+    // Framing: the overlay lies above the window and lets its clicks through.
+    auto press = clickUntilReceived(0);
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->rootX, x + 200);
+
+    // Drawing: the pane takes the click (a stroke begins) and the window gets none.
+    overlay->didSelectTool(kDrawTool);
+    ASSERT_TRUE(spinUntil([&] { return shapeRectangles(overlay->window(), ShapeInput) == 1; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay->window()));
+    click(10);
+    EXPECT_TRUE(spinUntil([] { return !sharing::DrawModel::shared().strokes.empty(); }));
+    EXPECT_FALSE(shared->nextOf(X11RecordingWindow::Type::ButtonDown, 0ms));
+
+    // Pointer: through again.
+    overlay->didSelectTool(kPointerTool);
+    ASSERT_TRUE(spinUntil([&] { return shapeRectangles(overlay->window(), ShapeInput) == 0; }));
+    press = clickUntilReceived(20);
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->rootX, x + 220);
     EXPECT_EQ(delegate->calls, 0);
 }
 
