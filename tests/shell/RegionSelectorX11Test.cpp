@@ -5,10 +5,13 @@
 #include <QTest>
 #include <QWidget>
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtScreens.h"
+#include "platform/x11/X11EventPoster.h"
 #include "platform/x11/X11OverlayWindows.h"
 #include "platform/x11/X11WindowServer.h"
 #include "sharing/DrawModel.h"
@@ -17,6 +20,7 @@
 #include "shell/RegionSelectorViewController.h"
 #include "shell/ToolbarViewController.h"
 #include "support/SpinEventLoop.h"
+#include "support/X11RecordingWindow.h"
 #include "support/X11TestWindow.h"
 
 // Xlib last: it defines None, Bool and Status, names that gtest and Qt use.
@@ -31,6 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using support::spinUntil;
+using testsupport::X11RecordingWindow;
 using testsupport::X11TestWindow;
 
 class CountingDelegate : public RegionSelectorDelegate {
@@ -183,6 +188,62 @@ TEST_F(RegionSelectorX11Test, FramesAndFollowsAMovedWindowAboveTheOthersLettingC
     EXPECT_EQ(delegate->calls, 0);
 }
 
+TEST_F(RegionSelectorX11Test, ClicksReachTheSharedWindowExceptWhileDrawing) {
+    auto shared = X11RecordingWindow::create(350, 250);
+    ASSERT_TRUE(shared);
+    auto poster = platform::x11::X11EventPoster::create();
+    ASSERT_TRUE(poster);
+    open(shared->id());
+    auto [x, y] = shared->origin();
+    ASSERT_TRUE(spinUntil(
+        [&] { return rootGeometry(overlay->window()) == QRect(x - 1, y - 1, 402, 302); }));
+    auto click = [&](double dx) {
+        shared->drain();
+        const platform::EventPoint point{x + 200.0 + dx, y + 150.0};
+        poster->leftDown(point);
+        poster->leftUp(point);
+    };
+    // The window manager copies a changed input shape to the frame it wraps round the overlay
+    // a moment later; until then a click may land on that frame, so clicks are repeated until
+    // one arrives (or the deadline passes).
+    auto clickUntilReceived = [&](double dx) {
+        std::optional<X11RecordingWindow::Event> press;
+        spinUntil(
+            [&] {
+                click(dx);
+                spinUntil(
+                    [&] {
+                        return (press = shared->nextOf(X11RecordingWindow::Type::ButtonDown, 0ms))
+                            .has_value();
+                    },
+                    200ms);
+                return press.has_value();
+            },
+            10s);
+        return press;
+    };
+    // Framing: the overlay lies above the window and lets its clicks through.
+    auto press = clickUntilReceived(0);
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->rootX, x + 200);
+
+    // Drawing: the pane takes the click (a stroke begins) and the window gets none.
+    overlay->didSelectTool(kDrawTool);
+    ASSERT_TRUE(spinUntil([&] { return shapeRectangles(overlay->window(), ShapeInput) == 1; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay->window()));
+    click(10);
+    EXPECT_TRUE(spinUntil([] { return !sharing::DrawModel::shared().strokes.empty(); }));
+    EXPECT_FALSE(shared->nextOf(X11RecordingWindow::Type::ButtonDown, 0ms));
+
+    // Pointer: through again.
+    overlay->didSelectTool(kPointerTool);
+    ASSERT_TRUE(spinUntil([&] { return shapeRectangles(overlay->window(), ShapeInput) == 0; }));
+    press = clickUntilReceived(20);
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->rootX, x + 220);
+    EXPECT_EQ(delegate->calls, 0);
+}
+
 TEST_F(RegionSelectorX11Test, WindowLeavingTheScreenEndsTheSessionWithinATick) {
     for (const bool minimise : {false, true}) {
         SCOPED_TRACE(minimise ? "minimised" : "closed");
@@ -209,6 +270,18 @@ TEST_F(RegionSelectorX11Test, WindowLeavingTheScreenEndsTheSessionWithinATick) {
     }
 }
 
+TEST_F(RegionSelectorX11Test, ClosedBeforeTheFirstTickNeverTicks) {
+    // A window number that no window has: the first step already ends the session, and its
+    // owner closes the overlay before the tracking timer is made.
+    open(0x7FFFFFF0);
+    EXPECT_EQ(delegate->calls, 1);
+    overlay->closeOverlay();
+    spinUntil([] { return false; }, 500ms);
+    EXPECT_EQ(delegate->calls, 1);
+    EXPECT_FALSE(overlay->timer);
+    EXPECT_FALSE(overlay->window()->isVisible());
+}
+
 TEST_F(RegionSelectorX11Test, StrokesDrawnOnTheOverlayAreBurntIntoTheCapturedWindow) {
     constexpr int kWidth = 600;
     constexpr int kHeight = 400;
@@ -231,6 +304,22 @@ TEST_F(RegionSelectorX11Test, StrokesDrawnOnTheOverlayAreBurntIntoTheCapturedWin
         QTest::mouseMove(view, QPoint(x, 100));
     }
     QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(200, 100));
+
+    // Without a compositor the pane shows the window's last image under the grey veil (white
+    // 0.5 at alpha 0.2 over white) and the stroke itself in black.
+    auto [left, top] = shared->rootPosition();
+    auto screenAt = [this](int x, int y) {
+        auto screen = windowServer->screenImage();
+        const std::uint8_t* p = screen->data + y * screen->stride + x * 4;
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    ASSERT_TRUE(spinUntil([&] {
+        auto veiled = screenAt(left + 300, top + 200);
+        auto stroke = screenAt(left + 150 - 1, top + 100 - 1);
+        return std::abs(veiled[0] - 230) <= 3 && std::abs(veiled[1] - 230) <= 3 &&
+               stroke[0] < 0x60 && stroke[1] < 0x60 && stroke[2] < 0x60;
+    })) << "pane pixel "
+        << screenAt(left + 300, top + 200)[0];
 
     std::optional<platform::WindowImage> image;
     ASSERT_TRUE(
