@@ -8,14 +8,21 @@
 
 #include <QTest>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "backend/AuthService.h"
 #include "backend/Environment.h"
 #include "fakes/FakeScreenShareService.h"
 #include "platform/NotificationCenter.h"
+#include "platform/x11/X11WindowServer.h"
+#include "platform/x11/X11Workspace.h"
 #include "servers/InstalledBackend.h"
 #include "sharing/ScreenShareService.h"
 #include "shell/ShellFixture.h"
 #include "shell/ShellTexts.h"
+#include "support/X11TestWindow.h"
 
 namespace marv::shell {
 namespace {
@@ -326,6 +333,62 @@ TEST_F(MainWindowViewControllerTest, AuthenticatedToChooserAgainstTheBackEnd) {
         EXPECT_EQ(choosers.size(), c.choosers);
     }
     backend::AuthService::setCurrentPayload(nullptr);
+}
+
+// The owner of a covered, minimised window of another process comes to the front through the
+// window manager; the desktop (number 0) activates nothing.
+TEST_F(MainWindowViewControllerTest, ActivateOwnerAppRaisesACoveredWindow) {
+    if (!testsupport::X11TestWindow::displayAvailable()) {
+        GTEST_SKIP() << "no X display";
+    }
+    auto server = platform::x11::X11WindowServer::create();
+    ASSERT_TRUE(server);
+    platform::WindowServer::install(server);
+    auto x11Workspace = platform::x11::X11Workspace::create(server);
+    ASSERT_TRUE(x11Workspace);
+    platform::Workspace::install(x11Workspace);
+
+    // The owning process: a child that only waits to be killed.
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    auto options = testsupport::X11TestWindow::solid(200, 200, 400, 300, 0x00AA00);
+    options.title = "owned";
+    options.pid = owner;
+    auto owned = testsupport::X11TestWindow::create(options);
+    auto cover = testsupport::X11TestWindow::create(
+        testsupport::X11TestWindow::solid(150, 150, 500, 400, 0xAA0000));
+    ASSERT_TRUE(owned && cover);
+    ASSERT_TRUE(cover->raise());
+    ASSERT_TRUE(owned->minimise());
+
+    // Front to back, the first of the two test windows.
+    auto frontmost = [&]() -> std::uint32_t {
+        for (const auto& info : server->windowList({.onScreenOnly = true})) {
+            if (info.number == owned->id() || info.number == cover->id()) {
+                return info.number;
+            }
+        }
+        return 0;
+    };
+    controller->activateOwnerApp(0);
+    EXPECT_NE(frontmost(), owned->id());
+
+    // Only an on-screen window names its owner; bring it back to the screen first.
+    x11Workspace->activateApplication(owner);
+    ASSERT_TRUE(support::spinUntil([&] { return frontmost() == owned->id(); }));
+    ASSERT_TRUE(cover->raise());
+    ASSERT_EQ(frontmost(), cover->id());
+    controller->activateOwnerApp(owned->id());
+    EXPECT_TRUE(support::spinUntil([&] { return frontmost() == owned->id(); }));
+
+    EXPECT_TRUE(x11Workspace->isApplicationRunning(owner));
+    ::kill(owner, SIGKILL);
+    ::waitpid(owner, nullptr, 0);
+    EXPECT_FALSE(x11Workspace->isApplicationRunning(owner));
 }
 
 class RemoteControlTest : public MainWindowViewControllerTest {
