@@ -44,14 +44,18 @@ public:
     // True when a compositing manager runs, so a translucent window shows what lies beneath it.
     virtual bool hasCompositor() = 0;
 
+    // Both shape setters return false when the window system does not know the window (yet):
+    // the toolkit may still hold its creation in its own connection's buffer, so the caller
+    // tries again once the toolkit's event loop has run.
+
     // The parts of the window that are drawn; none draws the whole window. Outside them what
     // lies beneath shows through, with or without a compositor.
-    virtual void setVisibleRegion(std::uint64_t window,
+    virtual bool setVisibleRegion(std::uint64_t window,
                                   std::optional<std::vector<WindowRect>> rects) = 0;
 
     // The parts of the window that take pointer input; none takes it everywhere, an empty list
     // lets every click through to the window beneath.
-    virtual void setInputRegion(std::uint64_t window,
+    virtual bool setInputRegion(std::uint64_t window,
                                 std::optional<std::vector<WindowRect>> rects) = 0;
 
     // The installed implementation. Throws std::logic_error when none has been installed.

@@ -1,5 +1,6 @@
 #include "shell/RegionSelectorViewController.h"
 
+#include <QEvent>
 #include <QImage>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -7,6 +8,8 @@
 #include <QWindow>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "platform/MainQueue.h"
 #include "platform/OverlayWindows.h"
@@ -26,6 +29,7 @@ constexpr auto kTrackingInterval = std::chrono::milliseconds(100);
 constexpr double kBorderWidth = 2;
 constexpr double kCornerRadius = 5;
 constexpr double kDrawingAlpha = 0.2;
+constexpr int kShapeRetries = 100;
 const QColor kBorderColour(255, 0, 0, static_cast<int>(std::lround(0.7 * 255)));
 // The platform's standard grey: white 0.5, opaque.
 const QColor kDrawingBackground(128, 128, 128);
@@ -64,6 +68,28 @@ protected:
     }
 };
 
+// Calls back when the window system shows the window (again): only a window manager that has
+// taken the window on copies its shapes to the frame it wraps round it, and it learns of shape
+// changes only from then on.
+class ExposeWatcher : public QObject {
+public:
+    explicit ExposeWatcher(std::function<void()> exposed) : exposed_(std::move(exposed)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose) {
+            auto* window = qobject_cast<QWindow*>(watched);
+            if (window && window->isExposed()) {
+                exposed_();
+            }
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> exposed_;
+};
+
 bool contains(const platform::ScreenFrame& screen, const platform::WindowBounds& bounds) {
     return bounds.width >= 0 && bounds.height >= 0 && screen.x <= bounds.x &&
            screen.y <= bounds.y && bounds.x + bounds.width <= screen.x + screen.width &&
@@ -96,9 +122,13 @@ struct RegionSelectorViewController::State {
     std::shared_ptr<platform::OverlayWindows> overlayWindows;
     bool compositor = false;
     std::unique_ptr<OverlayContentView> window;
+    std::unique_ptr<ExposeWatcher> exposeWatcher;
     QVBoxLayout* layout = nullptr;
     // Set by closeOverlay: a tracking block or tick that comes later does nothing.
     bool closed = false;
+    bool shapeRetryPending = false;
+    // Expires with this state, for the posted shape retries.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     bool drawingLook() const { return window->palette().color(QPalette::Window).alpha() > 0; }
 
@@ -135,20 +165,42 @@ struct RegionSelectorViewController::State {
 
     // Clear look: only the border is drawn (a shaped window without a compositor) and every
     // click goes through to the windows beneath. Drawing look: the whole pane, taking the mouse.
-    void updateShapes() {
-        if (!window->testAttribute(Qt::WA_WState_Created)) {
-            return;
-        }
+    // Returns false when the window system does not know the window yet.
+    bool applyShapes() {
         const auto id = static_cast<std::uint64_t>(window->winId());
         if (drawingLook()) {
-            overlayWindows->setVisibleRegion(id, std::nullopt);
-            overlayWindows->setInputRegion(id, std::nullopt);
-        } else {
-            overlayWindows->setVisibleRegion(
-                id, compositor ? std::nullopt
-                               : std::optional(borderRing(window->width(), window->height())));
-            overlayWindows->setInputRegion(id, std::vector<WindowRect>{});
+            return overlayWindows->setVisibleRegion(id, std::nullopt) &
+                   overlayWindows->setInputRegion(id, std::nullopt);
         }
+        return overlayWindows->setVisibleRegion(
+                   id, compositor ? std::nullopt
+                                  : std::optional(borderRing(window->width(), window->height()))) &
+               overlayWindows->setInputRegion(id, std::vector<WindowRect>{});
+    }
+
+    void updateShapes() {
+        if (!window->testAttribute(Qt::WA_WState_Created) || shapeRetryPending) {
+            return;
+        }
+        if (!applyShapes()) {
+            retryShapes(kShapeRetries);
+        }
+    }
+
+    // The toolkit sends the window's creation on its own connection when its event loop runs;
+    // the shapes follow on a later turn of the main queue.
+    void retryShapes(int attempts) {
+        shapeRetryPending = true;
+        platform::MainQueue::main().post([this, alive = std::weak_ptr<bool>(alive), attempts] {
+            if (alive.expired()) {
+                return;
+            }
+            shapeRetryPending = false;
+            if (!window->testAttribute(Qt::WA_WState_Created) || applyShapes() || attempts <= 1) {
+                return;
+            }
+            retryShapes(attempts - 1);
+        });
     }
 
     // Screen coordinates (bottom-left origin) to the window system's top-left space.
@@ -192,7 +244,7 @@ RegionSelectorViewController::RegionSelectorViewController() : state_(std::make_
     state_->overlayWindows = platform::OverlayWindows::get();
     state_->compositor = state_->overlayWindows->hasCompositor();
     state_->window = std::make_unique<OverlayContentView>();
-    state_->window->setWindowTitle(QStringLiteral("Region"));
+    state_->window->setWindowTitle(QStringLiteral("Marvollipeska Region"));
     state_->window->setAttribute(Qt::WA_TranslucentBackground, state_->compositor);
     state_->window->emulateAlpha = !state_->compositor;
     state_->layout = new QVBoxLayout(state_->window.get());
@@ -208,6 +260,8 @@ RegionSelectorViewController::~RegionSelectorViewController() {
 }
 
 void RegionSelectorViewController::present() {
+    // The first tracking step may end the session, whose owner may then let go of this overlay.
+    auto keep = shared_from_this();
     viewWillAppear();
     state_->window->show();
     state_->updateShapes();
@@ -220,6 +274,11 @@ void RegionSelectorViewController::viewWillAppear() {
                                    Qt::WindowDoesNotAcceptFocus);
     state_->setBackground(Qt::transparent);
     state_->window->winId();
+    if (!state_->exposeWatcher) {
+        State* state = state_.get();
+        state_->exposeWatcher = std::make_unique<ExposeWatcher>([state] { state->updateShapes(); });
+        state_->window->windowHandle()->installEventFilter(state_->exposeWatcher.get());
+    }
 
     auto toolbar = std::make_shared<ToolbarViewController>();
     prepareForSegue("showToolbar", toolbar);
@@ -328,6 +387,9 @@ void RegionSelectorViewController::startTracking() {
         auto self = weak.lock();
         if (!self || self->state_->closed) {
             return;
+        }
+        if (self->timer) {
+            self->timer->invalidate();
         }
         self->timer = platform::MainQueue::main().scheduleRepeating(kTrackingInterval, [weak] {
             auto overlay = weak.lock();

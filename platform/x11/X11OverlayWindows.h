@@ -21,14 +21,14 @@ public:
     ~X11OverlayWindows() override;
 
     bool hasCompositor() override;
-    void setVisibleRegion(std::uint64_t window,
+    bool setVisibleRegion(std::uint64_t window,
                           std::optional<std::vector<WindowRect>> rects) override;
-    void setInputRegion(std::uint64_t window,
+    bool setInputRegion(std::uint64_t window,
                         std::optional<std::vector<WindowRect>> rects) override;
 
 private:
     explicit X11OverlayWindows(std::shared_ptr<X11Connection> connection);
-    void setShape(std::uint64_t window, int kind,
+    bool setShape(std::uint64_t window, int kind,
                   const std::optional<std::vector<WindowRect>>& rects);
 
     std::shared_ptr<X11Connection> connection_;

@@ -9,14 +9,16 @@ bool FakeOverlayWindows::hasCompositor() {
     return compositor_;
 }
 
-void FakeOverlayWindows::setVisibleRegion(std::uint64_t window, Region rects) {
+bool FakeOverlayWindows::setVisibleRegion(std::uint64_t window, Region rects) {
     std::lock_guard lock(mutex_);
     visible_[window] = std::move(rects);
+    return true;
 }
 
-void FakeOverlayWindows::setInputRegion(std::uint64_t window, Region rects) {
+bool FakeOverlayWindows::setInputRegion(std::uint64_t window, Region rects) {
     std::lock_guard lock(mutex_);
     input_[window] = std::move(rects);
+    return true;
 }
 
 FakeOverlayWindows::Region FakeOverlayWindows::visibleRegion(std::uint64_t window) const {

@@ -18,8 +18,8 @@ public:
     explicit FakeOverlayWindows(bool compositor = false) : compositor_(compositor) {}
 
     bool hasCompositor() override;
-    void setVisibleRegion(std::uint64_t window, Region rects) override;
-    void setInputRegion(std::uint64_t window, Region rects) override;
+    bool setVisibleRegion(std::uint64_t window, Region rects) override;
+    bool setInputRegion(std::uint64_t window, Region rects) override;
 
     // The last region set for the window; none (the whole window) when none was set.
     Region visibleRegion(std::uint64_t window) const;
