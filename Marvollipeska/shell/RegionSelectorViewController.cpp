@@ -203,6 +203,18 @@ struct RegionSelectorViewController::State {
         });
     }
 
+    // Without a compositor the drawing pane shows the shared window's last image.
+    void refreshBackdrop(std::uint32_t sharedWindow) {
+        if (compositor) {
+            return;
+        }
+        if (auto image = windowServer->windowImage(sharedWindow)) {
+            window->backdrop = QImage(image->data, image->width, image->height,
+                                      static_cast<qsizetype>(image->stride), QImage::Format_RGB32)
+                                   .copy();
+        }
+    }
+
     // Screen coordinates (bottom-left origin) to the window system's top-left space.
     QRect toWindowSystem(const Rect& frame) const {
         const auto main = screens->mainScreenFrame();
@@ -362,6 +374,9 @@ void RegionSelectorViewController::trackSharedWindow() {
     if (lastLocation == frame) {
         return;
     }
+    if (state_->drawingLook()) {
+        state_->refreshBackdrop(*sharedWinId);
+    }
     state_->setFrame(frame, isDrawing);
     if (currentToolBar) {
         state_->setToolbarOrigin(*currentToolBar, frame.x + frame.width,
@@ -446,14 +461,9 @@ void RegionSelectorViewController::enterDrawingMode() {
         drawView = view;
     }
     state_->setLevel(platform::kModalPanelWindowLevel);
-    if (!state_->compositor && sharedWinId && isWindow) {
+    if (isWindow && sharedWinId) {
         // Taken before the pane covers the window.
-        if (auto image = state_->windowServer->windowImage(*sharedWinId)) {
-            state_->window->backdrop =
-                QImage(image->data, image->width, image->height,
-                       static_cast<qsizetype>(image->stride), QImage::Format_RGB32)
-                    .copy();
-        }
+        state_->refreshBackdrop(*sharedWinId);
     }
     state_->setBackground(kDrawingBackground);
     state_->setAlpha(kDrawingAlpha);

@@ -270,6 +270,18 @@ TEST_F(RegionSelectorX11Test, WindowLeavingTheScreenEndsTheSessionWithinATick) {
     }
 }
 
+TEST_F(RegionSelectorX11Test, ClosedBeforeTheFirstTickNeverTicks) {
+    // A window number that no window has: the first step already ends the session, and its
+    // owner closes the overlay before the tracking timer is made.
+    open(0x7FFFFFF0);
+    EXPECT_EQ(delegate->calls, 1);
+    overlay->closeOverlay();
+    spinUntil([] { return false; }, 500ms);
+    EXPECT_EQ(delegate->calls, 1);
+    EXPECT_FALSE(overlay->timer);
+    EXPECT_FALSE(overlay->window()->isVisible());
+}
+
 TEST_F(RegionSelectorX11Test, StrokesDrawnOnTheOverlayAreBurntIntoTheCapturedWindow) {
     constexpr int kWidth = 600;
     constexpr int kHeight = 400;
