@@ -21,6 +21,9 @@ PACKAGES=(
   # X11
   libx11-dev libxext-dev libxtst-dev libxcomposite-dev libxrandr-dev libxres-dev libxfixes-dev
   xvfb openbox x11-utils x11-xserver-utils
+  # desktop integration: the launch-link scheme handler and the default browser (xdg-mime,
+  # xdg-open)
+  xdg-utils
   # tests and benchmarks (libssl-dev: the loopback HTTPS servers make their certificates)
   libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

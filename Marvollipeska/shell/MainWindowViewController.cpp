@@ -464,33 +464,24 @@ std::optional<platform::EventPoint> MainWindowViewController::eventPoint(float x
     return platform::EventPoint{static_cast<double>(x), frame->height - static_cast<double>(y)};
 }
 
-void MainWindowViewController::postMouseMove(float x, float y) {
+void MainWindowViewController::postPointer(float x, float y, PointerPost post) {
     const auto point = eventPoint(x, y);
     if (!point) {
         return;
     }
     lastPoint_ = *point;
-    auto poster = platform::EventPoster::get();
-    if (isMouseDown) {
-        poster->leftDrag(*point);
-    } else {
-        poster->mouseMove(*point);
-    }
+    (*platform::EventPoster::get().*post)(*point);
+}
+
+void MainWindowViewController::postMouseMove(float x, float y) {
+    postPointer(x, y,
+                isMouseDown ? &platform::EventPoster::leftDrag : &platform::EventPoster::mouseMove);
 }
 
 void MainWindowViewController::toggleLeftButton(float x, float y) {
     isMouseDown = !isMouseDown;
-    const auto point = eventPoint(x, y);
-    if (!point) {
-        return;
-    }
-    lastPoint_ = *point;
-    auto poster = platform::EventPoster::get();
-    if (isMouseDown) {
-        poster->leftDown(*point);
-    } else {
-        poster->leftUp(*point);
-    }
+    postPointer(x, y,
+                isMouseDown ? &platform::EventPoster::leftDown : &platform::EventPoster::leftUp);
 }
 
 void MainWindowViewController::postRightClick(float x, float y) {
@@ -503,18 +494,13 @@ void MainWindowViewController::postRightClick(float x, float y) {
         if (!self) {
             return;
         }
-        if (auto point = self->eventPoint(x, y)) {
-            self->lastPoint_ = *point;
-            platform::EventPoster::get()->rightDown(*point);
-        }
+        self->postPointer(x, y, &platform::EventPoster::rightDown);
         runAfter(kRightClickPause, [weak, x, y] {
             auto self = weak.lock();
             if (!self) {
                 return;
             }
-            if (auto point = self->eventPoint(x, y)) {
-                platform::EventPoster::get()->rightUp(*point);
-            }
+            self->postPointer(x, y, &platform::EventPoster::rightUp);
             self->rightClickRunning_ = false;
             self->drainRemoteMessages();
         });

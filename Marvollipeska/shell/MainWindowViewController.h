@@ -111,8 +111,11 @@ private:
     void installCallbacks(sharing::IScreenShareService& service);
     void enqueueRemoteMessage(sharing::ScreenShareMessage message);
     void drainRemoteMessages();
+    using PointerPost = bool (platform::EventPoster::*)(platform::EventPoint);
     // The posted point of a bottom-left-origin point; none without a main screen.
     std::optional<platform::EventPoint> eventPoint(float x, float y) const;
+    // Posts one pointer event at the point (nothing without a main screen).
+    void postPointer(float x, float y, PointerPost post);
     bool remoteInputAllowed() const;
     void pressKey(const sharing::ScreenShareMessage& message);
     void releaseHeldButton();

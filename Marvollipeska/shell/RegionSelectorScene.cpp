@@ -2,10 +2,11 @@
 
 namespace marv::shell {
 
+RegionSelectorScene::RegionSelectorScene()
+    : regionSelector_(RegionSelectorViewController::create()) {}
+
 std::shared_ptr<RegionSelectorScene> RegionSelectorScene::make() {
-    auto scene = std::shared_ptr<RegionSelectorScene>(new RegionSelectorScene);
-    scene->regionSelector_ = RegionSelectorViewController::create();
-    return scene;
+    return std::shared_ptr<RegionSelectorScene>(new RegionSelectorScene);
 }
 
 void RegionSelectorScene::presentInOwnWindow() {

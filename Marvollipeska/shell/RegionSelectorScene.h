@@ -19,9 +19,10 @@ public:
 
     void presentInOwnWindow() override;
 
-private:
-    RegionSelectorScene() = default;
+protected:
+    RegionSelectorScene();
 
+private:
     std::shared_ptr<RegionSelectorViewController> regionSelector_;
 };
 

@@ -256,7 +256,7 @@ RegionSelectorViewController::RegionSelectorViewController() : state_(std::make_
     state_->overlayWindows = platform::OverlayWindows::get();
     state_->compositor = state_->overlayWindows->hasCompositor();
     state_->window = std::make_unique<OverlayContentView>();
-    state_->window->setWindowTitle(QStringLiteral("Region"));
+    state_->window->setWindowTitle(QStringLiteral("Marvollipeska Region"));
     state_->window->setAttribute(Qt::WA_TranslucentBackground, state_->compositor);
     state_->window->emulateAlpha = !state_->compositor;
     state_->layout = new QVBoxLayout(state_->window.get());

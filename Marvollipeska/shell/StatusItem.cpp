@@ -22,7 +22,7 @@ StatusItem::StatusItem() {
                                  action_();
                              }
                          });
-        tray_->show();
+        // Shown with its image (setImage): a tray icon without one is refused.
         return;
     }
     fallback_ = new QToolButton;
@@ -50,6 +50,7 @@ StatusItem::~StatusItem() {
 void StatusItem::setImage(const QIcon& image) {
     if (tray_) {
         tray_->setIcon(image);
+        tray_->show();
     } else if (fallback_) {
         fallback_->setIcon(image);
     }

@@ -30,7 +30,7 @@ protected:
 }  // namespace
 
 ToolbarViewController::ToolbarViewController() : window_(std::make_unique<ToolbarView>()) {
-    window_->setWindowTitle(QStringLiteral("Toolbar"));
+    window_->setWindowTitle(QStringLiteral("Marvollipeska Toolbar"));
     window_->setFixedSize(kToolbarWidth, kToolbarHeight);
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(4, 6, 4, 6);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "platform/Workspace.h"
+
+namespace marv::fakes {
+
+// A workspace with scripted running processes, recording the activations. Safe from any thread.
+class FakeWorkspace : public platform::Workspace {
+public:
+    void setRunning(std::set<std::int64_t> pids) {
+        std::lock_guard lock(mutex_);
+        running_ = std::move(pids);
+    }
+    bool isApplicationRunning(std::int64_t pid) override {
+        std::lock_guard lock(mutex_);
+        return running_.count(pid) > 0;
+    }
+    void activateApplication(std::int64_t pid) override {
+        std::lock_guard lock(mutex_);
+        activated_.push_back(pid);
+    }
+    std::vector<std::int64_t> activated() const {
+        std::lock_guard lock(mutex_);
+        return activated_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::int64_t> running_;
+    std::vector<std::int64_t> activated_;
+};
+
+}  // namespace marv::fakes
