@@ -7,6 +7,9 @@
 #include "net/HttpClient.h"
 #include "pubsub/BayeuxActions.h"
 #include "pubsub/BayeuxMessage.h"
+#include "pubsub/BayeuxRequestQueue.h"
+#include "pubsub/BayeuxSession.h"
+#include "pubsub/BayeuxSubscriptions.h"
 #include "pubsub/SignallingTexts.h"
 #include "rtc/PeerConnection.h"
 

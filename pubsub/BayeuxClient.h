@@ -5,9 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "pubsub/BayeuxRequestQueue.h"
-#include "pubsub/BayeuxSession.h"
-#include "pubsub/BayeuxSubscriptions.h"
 #include "pubsub/Client.h"
 #include "pubsub/Scheduler.h"
 
@@ -16,6 +13,10 @@ class HttpClient;
 }
 
 namespace marv::pubsub {
+
+class BayeuxRequestQueue;
+class BayeuxSession;
+class BayeuxSubscriptions;
 
 // The Bayeux 1.0 client over HTTP long-polling with the server's extensions (session id,
 // acknowledged polls, record binding, subscriber lists). Every POST goes to the URL with the
