@@ -4,6 +4,7 @@
 #include <any>
 #include <utility>
 
+#include "pubsub/BayeuxMessage.h"
 #include "pubsub/SignallingTexts.h"
 #include "rtc/Candidate.h"
 #include "rtc/Exception.h"
@@ -43,7 +44,7 @@ std::string dataText(const json& data) {
 // The media stack writes its own JSON text; it goes on the wire as it stands (peers may compare
 // its bytes). Text that is not JSON would travel as a JSON string.
 std::string rawValue(const std::string& text) {
-    if (text.find('\0') == std::string::npos && json::accept(text)) {
+    if (BayeuxMessage::isDocument(text)) {
         return text;
     }
     return json(text).dump(-1, ' ', false, json::error_handler_t::replace);

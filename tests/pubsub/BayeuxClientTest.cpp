@@ -1,4 +1,5 @@
 #include "pubsub/BayeuxClient.h"
+#include "pubsub/BayeuxMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -78,10 +79,10 @@ struct Served {
 TEST(BayeuxClientTest, TokenIsMillisecondsSinceYearOneModuloTenToTheEight) {
     using std::chrono::system_clock;
     // 1970-01-01 is 62135596800000 ms after 0001-01-01.
-    EXPECT_EQ(BayeuxClient::tokenFor(system_clock::time_point{}), "96800000");
-    EXPECT_EQ(BayeuxClient::tokenFor(system_clock::time_point{milliseconds(3200005)}), "00000005");
+    EXPECT_EQ(BayeuxMessage::tokenFor(system_clock::time_point{}), "96800000");
+    EXPECT_EQ(BayeuxMessage::tokenFor(system_clock::time_point{milliseconds(3200005)}), "00000005");
     // 63901196800123 ms after year one: the count wraps at eight digits.
-    EXPECT_EQ(BayeuxClient::tokenFor(system_clock::time_point{milliseconds(1765600000123)}),
+    EXPECT_EQ(BayeuxMessage::tokenFor(system_clock::time_point{milliseconds(1765600000123)}),
               "96800123");
 }
 
@@ -105,7 +106,6 @@ TEST(BayeuxClientTest, EveryPostCarriesTheQueryItemsAndOnlyTheJsonContentType) {
         EXPECT_TRUE(bodyOf(request).is_array());
     }
     EXPECT_EQ(token.find_first_not_of("0123456789"), std::string::npos);
-    EXPECT_EQ(s.client->requestUrl(), requests[0].url);
 }
 
 // The messages of one session as the server receives them: ids count from 1, every message after

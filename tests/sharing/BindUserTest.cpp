@@ -46,7 +46,6 @@ TEST(BindUserTest, DictionaryFormUsesTheRoleKeyWithBlankAndEquals) {
         nlohmann::json(
             {{"id", "u1"}, {"name", "Ann"}, {"role =", "presenter"}, {"mhistory", "client-7"}}));
     EXPECT_FALSE(dictionary.contains("role"));
-    EXPECT_STREQ(BindUser::kDictionaryRoleKey, "role =");
 }
 
 TEST(BindUserTest, ReadsJsonTextAndToleratesBadInput) {

@@ -1,0 +1,36 @@
+#include "pubsub/BayeuxActions.h"
+
+#include <exception>
+#include <string>
+
+#include "pubsub/SignallingTexts.h"
+#include "rtc/Log.h"
+
+namespace marv::pubsub {
+
+namespace {
+
+thread_local int insideAction = 0;
+
+}  // namespace
+
+void BayeuxActions::run(const std::function<void()>& action) {
+    if (!action) {
+        return;
+    }
+    ++insideAction;
+    try {
+        action();
+    } catch (const std::exception& e) {
+        rtc::Log::error(texts::kLogTag, std::string("A client action failed: ") + e.what());
+    } catch (...) {
+        rtc::Log::error(texts::kLogTag, "A client action failed.");
+    }
+    --insideAction;
+}
+
+bool BayeuxActions::inside() {
+    return insideAction != 0;
+}
+
+}  // namespace marv::pubsub
