@@ -146,6 +146,7 @@ rtc::PromisePtr BrindovaScreenShareService::connect() {
     {
         std::lock_guard lock(mutex_);
         connections = std::make_shared<rtc::ConnectionCollection>();
+        ++session_;
         // An earlier client is released without a disconnect.
         _client = client;
         conference_.reset();
@@ -262,9 +263,11 @@ rtc::PeerConnectionPtr BrindovaScreenShareService::onRemoteClient(const pubsub::
 
 rtc::PeerConnectionPtr BrindovaScreenShareService::createConnection() {
     std::shared_ptr<LocalScreenMedia> localMedia;
+    std::uint64_t session = 0;
     {
         std::lock_guard lock(mutex_);
         localMedia = _localMedia;
+        session = session_;
     }
     auto remoteMedia = std::make_shared<RemoteMedia>(false, false, nullptr);
     auto video = std::make_shared<rtc::VideoStream>(localMedia, remoteMedia);
@@ -272,11 +275,12 @@ rtc::PeerConnectionPtr BrindovaScreenShareService::createConnection() {
 
     std::weak_ptr<BrindovaScreenShareService> weak = weak_from_this();
     auto channel = std::make_shared<rtc::DataChannel>(kDataChannelLabel, true);
-    channel->setOnReceive([weak](rtc::DataChannel&, const rtc::DataChannelMessage& message) {
-        if (auto self = weak.lock()) {
-            self->onDataChannelReceive(message);
-        }
-    });
+    channel->setOnReceive(
+        [weak, session](rtc::DataChannel&, const rtc::DataChannelMessage& message) {
+            if (auto self = weak.lock(); self && self->isCurrentSession(session)) {
+                self->onDataChannelReceive(message);
+            }
+        });
     auto data = std::make_shared<rtc::DataStream>(channel);
 
     auto connection = rtc::PeerConnection::create({audio, video, data});
@@ -287,12 +291,17 @@ rtc::PeerConnectionPtr BrindovaScreenShareService::createConnection() {
         }
     }
     connection->setIceServers(iceServers());
-    connection->addStateChangeHandler([weak](rtc::PeerConnection& changed) {
-        if (auto self = weak.lock()) {
+    connection->addStateChangeHandler([weak, session](rtc::PeerConnection& changed) {
+        if (auto self = weak.lock(); self && self->isCurrentSession(session)) {
             self->onConnectionStateChange(changed);
         }
     });
     return connection;
+}
+
+bool BrindovaScreenShareService::isCurrentSession(std::uint64_t session) const {
+    std::lock_guard lock(mutex_);
+    return session == session_;
 }
 
 void BrindovaScreenShareService::onDataChannelReceive(const rtc::DataChannelMessage& message) {
@@ -375,6 +384,8 @@ void BrindovaScreenShareService::cleanup() {
     // The client is dropped without a disconnect.
     _client.reset();
     conference_.reset();
+    // What the closes above report later belongs to the session that ends here.
+    ++session_;
     resetSessionValuesLocked();
 }
 

@@ -222,7 +222,8 @@ std::string toWebrtcbinUrl(const IceServer& server) {
 // One data channel of webrtcbin (ours or the peer's) bound to one rtc::DataChannel.
 struct GstPeerConnection::GstChannel {
     GObject* object = nullptr;
-    bool open = false;
+    // Written on webrtcbin's thread as the channel opens and closes, read by senders anywhere.
+    std::atomic<bool> open = false;
     ~GstChannel() {
         if (object) {
             g_object_unref(object);
@@ -954,10 +955,21 @@ void GstPeerConnection::linkReceivedPad(GstPad* pad) {
             depayName = nullptr;
         }
     }
-    if (videoCodec) {
+    // The pipeline is taken under the lock and held: teardown may swap it out on the event
+    // thread while webrtcbin's thread links a late pad.
+    GstElement* pipeline = nullptr;
+    {
         std::lock_guard lock(mutex_);
-        receivedVideoPads_.push_back(GST_PAD(gst_object_ref(pad)));
+        if (!pipeline_) {
+            return;
+        }
+        pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
+        if (videoCodec) {
+            receivedVideoPads_.push_back(GST_PAD(gst_object_ref(pad)));
+        }
     }
+    const std::unique_ptr<GstElement, decltype(&gst_object_unref)> pipelineRef(pipeline,
+                                                                               gst_object_unref);
 
     GstElement* queue = makeElement("queue");
     GstElement* depay = nullptr;
@@ -966,7 +978,7 @@ void GstPeerConnection::linkReceivedPad(GstPad* pad) {
         // Media we do not decode (H.264 or VP9 video, unknown audio) is drained unread.
         last = makeElement("fakesink");
         g_object_set(last, "sync", FALSE, "async", FALSE, nullptr);
-        gst_bin_add_many(GST_BIN(pipeline_), queue, last, nullptr);
+        gst_bin_add_many(GST_BIN(pipeline), queue, last, nullptr);
         gst_element_link(queue, last);
     } else {
         depay = makeElement(depayName);
@@ -979,7 +991,7 @@ void GstPeerConnection::linkReceivedPad(GstPad* pad) {
             g_object_set(last, "caps", h264, nullptr);
             gst_caps_unref(h264);
         }
-        gst_bin_add_many(GST_BIN(pipeline_), queue, depay, last, nullptr);
+        gst_bin_add_many(GST_BIN(pipeline), queue, depay, last, nullptr);
         gst_element_link_many(queue, depay, last, nullptr);
 
         struct Target {
@@ -1337,6 +1349,13 @@ std::string GstPeerConnection::externalId() const {
     return externalId_;
 }
 
+std::string GstPeerConnection::logName() const {
+    std::lock_guard lock(mutex_);
+    // Until the signalling names the connection after its member, its own tie-breaker (unique,
+    // made at creation) tells it apart.
+    return externalId_.empty() ? tieBreaker_ : externalId_;
+}
+
 std::string GstPeerConnection::tieBreaker() const {
     std::lock_guard lock(mutex_);
     return tieBreaker_;
@@ -1408,8 +1427,7 @@ void GstPeerConnection::transition(ConnectionState state) {
             handlers.push_back(handler);
         }
     }
-    Log::debug(T::kLogTag,
-               "Connection " + externalId() + " is " + std::string(toString(state)) + ".");
+    Log::debug(T::kLogTag, Log::format(T::kConnectionState, {logName(), toString(state)}));
     for (const auto& handler : handlers) {
         try {
             handler(*this);
@@ -1530,6 +1548,9 @@ PromisePtr GstPeerConnection::applyDescription(const SessionDescription& descrip
         promise->reject(makeError(T::kConnectionClosed));
         return promise;
     }
+    // A peer that only ever sends what cannot be applied still began to connect: the connect
+    // rule then ends the connection with its pipeline instead of leaving it New for ever.
+    beginConnecting();
     if (!description.sdp()) {
         promise->reject(makeError(T::kNoSdp));
         return promise;
@@ -1551,7 +1572,6 @@ PromisePtr GstPeerConnection::applyDescription(const SessionDescription& descrip
     const auto type =
         description.isOffer() ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER;
     GstWebRTCSessionDescription* gstDescription = gst_webrtc_session_description_new(type, sdp);
-    beginConnecting();
 
     struct Context {
         Weak connection;
@@ -1613,6 +1633,7 @@ PromisePtr GstPeerConnection::addIceCandidate(const Candidate& candidate) {
         promise->reject(makeError(T::kConnectionClosed));
         return promise;
     }
+    beginConnecting();
     if (!candidate.sdpCandidateAttribute()) {
         // An end-of-candidates marker or an attribute of another kind: nothing to apply.
         promise->resolve();
@@ -1782,7 +1803,8 @@ void GstPeerConnection::fail(std::exception_ptr error) {
         std::lock_guard lock(mutex_);
         error_ = error;
     }
-    Log::warn(T::kLogTag, "Connection " + externalId() + " failed: " + Exception::describe(error));
+    Log::warn(T::kLogTag,
+              Log::format(T::kConnectionFailed, {logName(), Exception::describe(error)}));
     transition(ConnectionState::Failing);
     SerialExecutor::shared().cancel(connectTimer_);
     SerialExecutor::shared().cancel(deadStreamTimer_);
@@ -1802,14 +1824,19 @@ void GstPeerConnection::close() {
         self->transition(ConnectionState::Closing);
         // Closing our channels first tells the peer over SCTP, which a plain pipeline stop would
         // not; the stop follows once the reset has had time to leave.
+        // Closed outside the binding's lock: webrtcbin's thread takes that lock in its channel
+        // handlers while the close waits on webrtcbin's channel lock.
+        std::vector<std::shared_ptr<GstChannel>> open;
         for (const auto& binding : self->bindings()) {
             std::lock_guard lock(binding->mutex);
             for (const auto& entry : binding->gstChannels) {
                 if (entry->open) {
-                    gst_webrtc_data_channel_close(
-                        reinterpret_cast<GstWebRTCDataChannel*>(entry->object));
+                    open.push_back(entry);
                 }
             }
+        }
+        for (const auto& entry : open) {
+            gst_webrtc_data_channel_close(reinterpret_cast<GstWebRTCDataChannel*>(entry->object));
         }
         SerialExecutor::shared().postDelayed(kCloseGrace, [self] { self->finishClose(); });
     });

@@ -146,6 +146,8 @@ private:
     void teardown();
     void transition(ConnectionState state);
     bool isFinished() const;
+    // The connection's name in log lines.
+    std::string logName() const;
     bool carriesMedia() const;
     void applyPendingCandidates();
 

@@ -245,6 +245,9 @@ TEST_F(SignallingConferenceTest, ThirdMemberGetsOffersFromBothEarlierMembersAndS
     }
     EXPECT_EQ(a.askedFor,
               (std::vector<std::string>{b.conference->instanceId(), c.conference->instanceId()}));
+    // Each connection is named after its member in the stack's log lines.
+    EXPECT_EQ(a.made[0]->externalId(), b.conference->instanceId());
+    EXPECT_EQ(a.made[1]->externalId(), c.conference->instanceId());
 }
 
 // X joins after A, so A offers to X; X offers to A at the same moment.

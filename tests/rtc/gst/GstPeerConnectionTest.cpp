@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "rtc/AudioStream.h"
@@ -7,6 +8,7 @@
 #include "rtc/DataChannel.h"
 #include "rtc/DataStream.h"
 #include "rtc/Exception.h"
+#include "rtc/Log.h"
 #include "rtc/VideoStream.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
 #include "rtc/gst/PeerLink.h"
@@ -190,6 +192,83 @@ TEST_F(GstPeerConnectionTest, UnreachablePeerFailsAfterThirtySecondsWithCode1100
     EXPECT_EQ(a.channel->state(), DataChannelState::Failed);
 }
 
+// State lines name the connection: its external identifier, or its tie-breaker before it has one.
+TEST_F(GstPeerConnectionTest, StateLogLinesNameTheConnection) {
+    struct Recorder : LogProvider {
+        Recorder() : LogProvider(LogLevel::Debug) {}
+        void doLog(const LogEvent& event) override {
+            std::lock_guard lock(mutex);
+            lines.push_back(event.message);
+        }
+        bool has(const std::string& line) {
+            std::lock_guard lock(mutex);
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        }
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    auto recorder = std::make_shared<Recorder>();
+    Log::setProvider(recorder);
+    Peer named, unnamed;
+    named.connection->setExternalId("member-7");
+    named.connection->createOffer();
+    unnamed.connection->createOffer();
+    EXPECT_TRUE(
+        waitUntil([&] { return recorder->has("Connection member-7 is Initializing."); }, 10s));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return recorder->has("Connection " + unnamed.connection->tieBreaker() +
+                                 " is Initializing.");
+        },
+        10s));
+    Log::removeProviders();
+}
+
+// A connection that only ever receives what cannot be applied is still under the connect rule:
+// it must not sit in New for ever holding its pipeline and remote media.
+TEST_F(GstPeerConnectionTest, ConnectionGivenOnlyUnusableSignallingFailsAfterThirtySeconds) {
+    struct Case {
+        const char* name;
+        std::function<void(PeerConnection&)> feed;
+    };
+    const std::vector<Case> cases{
+        {"description without SDP",
+         [](PeerConnection& c) {
+             c.setRemoteDescription(*SessionDescription::fromJson(R"({"isOffer":true})"));
+         }},
+        {"unreadable description",
+         [](PeerConnection& c) {
+             c.setRemoteDescription(SessionDescription(SessionDescription::Type::Offer, "x=1"));
+         }},
+        {"candidates only",
+         [](PeerConnection& c) {
+             c.addIceCandidate(*Candidate::fromJson(
+                 R"({"sdpCandidateAttribute":"a=candidate:1 1 UDP 2122252543 127.0.0.1 40000 )"
+                 R"(typ host","sdpMediaIndex":0})"));
+             c.addIceCandidate(*Candidate::fromJson(
+                 R"({"sdpCandidateAttribute":"a=end-of-candidates","sdpMediaIndex":0})"));
+         }},
+    };
+    // All at once: the rule's thirty seconds run side by side.
+    std::vector<std::unique_ptr<Peer>> peers;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& c : cases) {
+        peers.push_back(std::make_unique<Peer>(true, false));
+        c.feed(*peers.back()->connection);
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        auto& connection = *peers[i]->connection;
+        ASSERT_TRUE(waitUntil([&] { return connection.state() == ConnectionState::Failed; }, 45s));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 29s);
+        try {
+            std::rethrow_exception(connection.error());
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.code(), ConnectionTexts::kConnectivityTimeoutCode);
+        }
+    }
+}
+
 // Raises frames of one colour until the far end shows a decoded one (or the deadline passes).
 bool shareUntilDecoded(Peer& sharer, Peer& viewer, int width, int height, std::uint32_t argb) {
     return waitUntil(
@@ -292,7 +371,9 @@ struct CodecCase {
     bool sharerOffers;
 };
 
-void PrintTo(const CodecCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CodecCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class VideoCodecChoiceTest : public GstPeerConnectionTest,
                              public ::testing::WithParamInterface<CodecCase> {};
