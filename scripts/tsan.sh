@@ -28,6 +28,7 @@ if [ -z "${DISPLAY:-}" ]; then
     trap stop_x EXIT
 fi
 
-# Any report fails the test (exit code 66); the suppressions file is read relative to nothing.
+# Any report fails the test (exit code 66). Two tests at a time: the sanitizer slows every lock
+# and atomic of GStreamer too, and the connection tests keep real-time deadlines.
 export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900 -R "$regex"
+ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 -R "$regex"
