@@ -16,8 +16,10 @@ void roundTripDescription(std::string_view json) {
     if (!read) {
         return;
     }
+    // The writer always states "isOffer", so a description read without one comes back as an
+    // answer: the offer flag is what survives, not the absence of a type.
     const auto again = SessionDescription::fromJson(read->toJson());
-    if (!again || again->type() != read->type() || again->sdp() != read->sdp() ||
+    if (!again || again->isOffer() != read->isOffer() || again->sdp() != read->sdp() ||
         again->tieBreaker() != read->tieBreaker()) {
         std::abort();
     }

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <map>
@@ -51,6 +52,22 @@ void complete(const HttpClient::Completion& completion, const HttpResponse& resp
         // The completion belongs to the caller; an escaping exception would end the worker
         // thread's event loop, so it is dropped here.
     }
+}
+
+// CR or LF would end the line early and let the text write its own header lines or a second
+// request; NUL cuts the line short in many servers.
+bool holdsLineBreakOrNul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// The method and every header go into the request head as they stand, so none may break a line.
+bool isSafeHead(const HttpRequest& request) {
+    if (holdsLineBreakOrNul(request.method)) {
+        return false;
+    }
+    return std::none_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+        return holdsLineBreakOrNul(header.first) || holdsLineBreakOrNul(header.second);
+    });
 }
 
 HttpResponse failure(HttpResponse::Outcome outcome, std::string why) {
@@ -311,6 +328,11 @@ void QtHttpClient::Impl::start(PendingRequest pending) {
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() ||
         (!https && url.scheme() != QLatin1String("http"))) {
         complete(pending.completion, failure(HttpResponse::Outcome::TransportError, "invalid URL"));
+        return;
+    }
+    if (!isSafeHead(pending.request)) {
+        complete(pending.completion,
+                 failure(HttpResponse::Outcome::TransportError, "invalid request header"));
         return;
     }
     const int port = url.port(https ? 443 : 80);

@@ -17,7 +17,8 @@ namespace marv::net {
 // HTTP/1.1 over Qt's sockets: each request goes on a connection of its own with exactly the
 // caller's headers (plus Host and, with a body, Content-Length), and is never sent again behind
 // the caller's back. A reply cut short, or bytes that do not form an HTTP reply, never pass for
-// a reply.
+// a reply. A method, header name or header value holding CR, LF or NUL is never sent: the
+// request completes with a transport error without any connection being made.
 class QtHttpClient : public HttpClient {
 public:
     struct Options {

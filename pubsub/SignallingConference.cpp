@@ -597,6 +597,8 @@ rtc::PeerConnectionPtr SignallingConference::getConnection(const Member& member)
         return nullptr;
     }
     connection->setTieBreaker(tieBreaker);
+    // Names the connection in the stack's log lines.
+    connection->setExternalId(memberId);
     bool duplicate = false;
     {
         std::lock_guard lock(bookLock());

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "rtc/Log.h"
+
 // The fixed texts of the publish/subscribe signalling: wire names that peers and the server
 // depend on, and the log and error texts. "{0}"... are filled in order.
 namespace marv::pubsub::texts {
@@ -87,17 +89,9 @@ inline constexpr std::string_view kCouldNotSetRemoteOffer = "Could not set remot
 inline constexpr std::string_view kCouldNotCreateAnswer = "Could not create local answer.";
 inline constexpr std::string_view kCouldNotSetAnswer = "Could not set local answer.";
 
-// Replaces "{0}", "{1}"... by the arguments in order.
+// Replaces "{0}", "{1}"... by the arguments, in one pass (see rtc::Log::format).
 inline std::string format(std::string_view text, std::initializer_list<std::string_view> args) {
-    std::string out(text);
-    std::size_t index = 0;
-    for (std::string_view arg : args) {
-        const std::string marker = "{" + std::to_string(index++) + "}";
-        if (auto at = out.find(marker); at != std::string::npos) {
-            out.replace(at, marker.size(), arg);
-        }
-    }
-    return out;
+    return rtc::Log::format(text, args);
 }
 
 }  // namespace marv::pubsub::texts

@@ -7,6 +7,10 @@ namespace marv::rtc::ConnectionTexts {
 
 inline constexpr std::string_view kLogTag = "marv.rtc.connection";
 
+// Log lines; "{0}" is the connection's external identifier.
+inline constexpr std::string_view kConnectionState = "Connection {0} is {1}.";
+inline constexpr std::string_view kConnectionFailed = "Connection {0} failed: {1}";
+
 inline constexpr int kConnectivityTimeoutCode = 110005;
 inline constexpr std::string_view kConnectivityTimeout =
     "Could not establish connectivity with remote peer. Shutting down connection.";

@@ -2,6 +2,9 @@
 
 #include <cctype>
 #include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace marv::rtc {
@@ -197,6 +200,43 @@ private:
         return static_cast<char16_t>(value);
     }
 
+    // Copies one UTF-8 sequence starting at pos_ into `out`, or U+FFFD for the longest start of
+    // one that cannot be completed (a stray continuation byte, an overlong form, a surrogate, a
+    // value beyond U+10FFFF, a sequence cut short), so that every string read is valid UTF-8 and
+    // can be written out again.
+    void takeUtf8Sequence(std::string& out) {
+        const auto lead = static_cast<unsigned char>(text_[pos_]);
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        std::size_t taken = 1;
+        while (length != 0 && taken < length && pos_ + taken < text_.size()) {
+            const auto next = static_cast<unsigned char>(text_[pos_ + taken]);
+            // Only the first continuation byte has a narrowed range.
+            if (next < (taken == 1 ? low : 0x80) || next > (taken == 1 ? high : 0xBF)) {
+                break;
+            }
+            ++taken;
+        }
+        if (length != 0 && taken == length) {
+            out.append(text_.substr(pos_, length));
+        } else {
+            appendUtf8(out, 0xFFFD);
+        }
+        pos_ += taken;
+    }
+
     std::optional<std::string> parseString() {
         ++pos_;
         std::string out;
@@ -204,6 +244,11 @@ private:
             const char c = text_[pos_++];
             if (c == '"') {
                 return out;
+            }
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                --pos_;
+                takeUtf8Sequence(out);
+                continue;
             }
             if (c != '\\') {
                 out += c;
@@ -253,7 +298,12 @@ private:
                     break;
                 }
                 default:
-                    out += e;
+                    if (static_cast<unsigned char>(e) >= 0x80) {
+                        --pos_;
+                        takeUtf8Sequence(out);
+                    } else {
+                        out += e;
+                    }
                     break;
             }
         }
@@ -272,7 +322,7 @@ private:
             if (std::isdigit(static_cast<unsigned char>(c))) {
                 digits = true;
             } else if (c == '.' || c == 'e' || c == 'E' ||
-                       ((c == '+' || c == '-') &&
+                       ((c == '+' || c == '-') && pos_ > start &&
                         (text_[pos_ - 1] == 'e' || text_[pos_ - 1] == 'E'))) {
                 isInteger = false;
             } else {
@@ -292,14 +342,15 @@ private:
                 return nlohmann::json(value);
             }
         }
-        double value = 0;
-        try {
-            std::size_t used = 0;
-            value = std::stod(std::string(first, last), &used);
-            if (used != static_cast<std::size_t>(last - first)) {
-                return std::nullopt;
-            }
-        } catch (const std::exception&) {
+        // Read in the C locale whatever the process locale says: Qt sets it from the
+        // environment, and under a comma locale a plain strtod stops at the ".". A value below
+        // the smallest normal double comes back as a subnormal or a zero (with ERANGE, which is
+        // no reason to refuse it); only one beyond the largest double is refused.
+        static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+        const std::string number(first, last);
+        char* end = nullptr;
+        const double value = strtod_l(number.c_str(), &end, cLocale);
+        if (end != number.c_str() + number.size() || !std::isfinite(value)) {
             return std::nullopt;
         }
         return nlohmann::json(value);

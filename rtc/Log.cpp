@@ -66,6 +66,30 @@ void Log::write(LogLevel level, std::string_view tag, std::string message,
     write(std::move(event));
 }
 
+std::string Log::format(std::string_view text, std::initializer_list<std::string_view> args) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '{') {
+            const auto close = text.find('}', i + 1);
+            const auto digits = close == std::string_view::npos ? std::string_view{}
+                                                                : text.substr(i + 1, close - i - 1);
+            if (!digits.empty() && digits.size() <= 3 &&
+                digits.find_first_not_of("0123456789") == std::string_view::npos) {
+                const auto index = static_cast<std::size_t>(std::stoul(std::string(digits)));
+                if (index < args.size()) {
+                    out += *(args.begin() + index);
+                    i = close + 1;
+                    continue;
+                }
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
 void Log::verbose(std::string_view tag, std::string message) {
     write(LogLevel::Verbose, tag, std::move(message));
 }

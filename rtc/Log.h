@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ public:
     static void warn(std::string_view tag, std::string message);
     static void error(std::string_view tag, std::string message,
                       std::exception_ptr exception = nullptr);
+
+    // Fills "{0}", "{1}"... of a log text with the arguments in one pass over the text: what an
+    // argument holds (a peer's text may hold "{1}") is never read as a placeholder. A placeholder
+    // without an argument stays as it is.
+    static std::string format(std::string_view text, std::initializer_list<std::string_view> args);
 };
 
 }  // namespace marv::rtc

@@ -73,6 +73,7 @@ rtc::PromisePtr BrindovaScreenShareService::connect() {
     {
         std::lock_guard lock(mutex_);
         connections = std::make_shared<rtc::ConnectionCollection>();
+        ++session_;
         // An earlier client is released without a disconnect.
         _client = client;
         conference_.reset();
@@ -189,17 +190,23 @@ rtc::PeerConnectionPtr BrindovaScreenShareService::onRemoteClient(const pubsub::
 
 rtc::PeerConnectionPtr BrindovaScreenShareService::createConnection() {
     auto localMedia = localMedia_->media();
+    std::uint64_t session = 0;
+    {
+        std::lock_guard lock(mutex_);
+        session = session_;
+    }
     auto remoteMedia = std::make_shared<RemoteMedia>(false, false, nullptr);
     auto video = std::make_shared<rtc::VideoStream>(localMedia, remoteMedia);
     auto audio = std::make_shared<rtc::AudioStream>(localMedia, remoteMedia);
 
     std::weak_ptr<BrindovaScreenShareService> weak = weak_from_this();
     auto channel = std::make_shared<rtc::DataChannel>(kDataChannelLabel, true);
-    channel->setOnReceive([weak](rtc::DataChannel&, const rtc::DataChannelMessage& message) {
-        if (auto self = weak.lock()) {
-            self->onDataChannelReceive(message);
-        }
-    });
+    channel->setOnReceive(
+        [weak, session](rtc::DataChannel&, const rtc::DataChannelMessage& message) {
+            if (auto self = weak.lock(); self && self->isCurrentSession(session)) {
+                self->onDataChannelReceive(message);
+            }
+        });
     auto data = std::make_shared<rtc::DataStream>(channel);
 
     auto connection = rtc::PeerConnection::create({audio, video, data});
@@ -210,12 +217,17 @@ rtc::PeerConnectionPtr BrindovaScreenShareService::createConnection() {
         }
     }
     connection->setIceServers(iceServers());
-    connection->addStateChangeHandler([weak](rtc::PeerConnection& changed) {
-        if (auto self = weak.lock()) {
+    connection->addStateChangeHandler([weak, session](rtc::PeerConnection& changed) {
+        if (auto self = weak.lock(); self && self->isCurrentSession(session)) {
             self->onConnectionStateChange(changed);
         }
     });
     return connection;
+}
+
+bool BrindovaScreenShareService::isCurrentSession(std::uint64_t session) const {
+    std::lock_guard lock(mutex_);
+    return session == session_;
 }
 
 void BrindovaScreenShareService::onDataChannelReceive(const rtc::DataChannelMessage& message) {
@@ -278,6 +290,8 @@ void BrindovaScreenShareService::cleanup() {
     // The client is dropped without a disconnect.
     _client.reset();
     conference_.reset();
+    // What the closes above report later belongs to the session that ends here.
+    ++session_;
     resetSessionValuesLocked();
 }
 

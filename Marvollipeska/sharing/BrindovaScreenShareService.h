@@ -84,6 +84,11 @@ private:
     const std::shared_ptr<LocalMediaHolder> localMedia_ = std::make_shared<LocalMediaHolder>();
     const std::string _tessalineServerUrl;
     std::shared_ptr<rtc::ConnectionCollection> connections;
+    // Counts sessions: connect and cleanup start a new one. A connection reports (state changes,
+    // received messages) only into the session that made it, since a close the service asked
+    // for settles later on a media-stack thread, after the next session may have set its slots.
+    std::uint64_t session_ = 0;
+    bool isCurrentSession(std::uint64_t session) const;
 };
 
 }  // namespace marv::sharing

@@ -9,7 +9,6 @@
 #include <nice/interfaces.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include "rtc/AudioStream.h"
 #include "rtc/ConnectionTexts.h"
@@ -17,7 +16,13 @@
 #include "rtc/Exception.h"
 #include "rtc/Log.h"
 #include "rtc/VideoStream.h"
+#include "rtc/gst/GstGlue.h"
+#include "rtc/gst/IceSetup.h"
+#include "rtc/gst/ReceivedStream.h"
+#include "rtc/gst/SdpOrigin.h"
+#include "rtc/gst/SdpVideoCodecs.h"
 #include "rtc/gst/SerialExecutor.h"
+#include "rtc/gst/VideoSender.h"
 
 namespace marv::rtc::gst {
 
@@ -31,18 +36,6 @@ constexpr auto kConnectTimeout = std::chrono::milliseconds(30000);
 constexpr std::int64_t kDeadStreamMs = 15000;
 constexpr auto kDeadStreamCheck = std::chrono::milliseconds(500);
 constexpr auto kCloseGrace = std::chrono::milliseconds(200);
-// Peers ask for keyframes in bursts (PLI and FIR for one loss, repeated per RTCP interval); one
-// keyframe per window answers them all.
-constexpr std::int64_t kKeyFrameDebounceMs = 500;
-// RTP payload size: below every path MTU we meet, so a keyframe's burst of packets is never
-// fragmented at the IP layer.
-constexpr unsigned kRtpMtu = 1200;
-// Our offer numbers the video codecs from the first dynamic payload type, in preference order.
-constexpr int kFirstVideoPayloadType = 96;
-// What our offer proposes for H.264: Constrained Baseline (what the encoder writes) at level 3.1,
-// non-interleaved mode so that one NAL unit may span several packets (FU-A).
-constexpr const char* kH264ProfileLevelId = "42e01f";
-
 // What we can receive on an audio m-line. Opus must state two channels as a string, or Chromium
 // rejects the m-line without a word.
 constexpr const char* kAudioReceiveCaps =
@@ -52,107 +45,8 @@ constexpr const char* kAudioReceiveCaps =
     "application/x-rtp,media=audio,encoding-name=PCMU,payload=0,clock-rate=8000;"
     "application/x-rtp,media=audio,encoding-name=PCMA,payload=8,clock-rate=8000";
 
-// The RTP caps of one video codec under one payload number, as webrtcbin writes them into an
-// m-line. Keyframe requests (PLI, FIR) are announced so that peers send them.
-// ownOffer: the level may differ per direction; said only in our own offer, since an answer's
-// parameters must match the offer's.
-std::string videoRtpCaps(VideoCodec codec, int payloadType, const std::string& profileLevelId,
-                         bool ownOffer) {
-    std::string caps = "application/x-rtp,media=video,encoding-name=" +
-                       std::string(codec == VideoCodec::H264 ? "H264" : "VP8") +
-                       ",payload=" + std::to_string(payloadType) +
-                       ",clock-rate=90000,rtcp-fb-nack-pli=(boolean)true,"
-                       "rtcp-fb-ccm-fir=(boolean)true";
-    if (codec == VideoCodec::H264) {
-        caps += ",packetization-mode=(string)1,profile-level-id=(string)" + profileLevelId;
-        if (ownOffer) {
-            caps += ",level-asymmetry-allowed=(string)1";
-        }
-    }
-    return caps;
-}
-
-// The codecs of an m-line we make ourselves, numbered from the first dynamic payload type.
-std::string videoOfferCaps(const std::vector<VideoCodec>& codecs) {
-    std::string caps;
-    int payloadType = kFirstVideoPayloadType;
-    for (auto codec : codecs) {
-        caps += (caps.empty() ? "" : ";") +
-                videoRtpCaps(codec, payloadType++, kH264ProfileLevelId, true);
-    }
-    return caps;
-}
-
-bool isDynamicPayloadType(int pt) {
-    // 96-127, and 35-63, which Chromium uses once the first run out.
-    return (pt >= 96 && pt <= 127) || (pt >= 35 && pt <= 63);
-}
-
-std::string upperCase(std::string text) {
-    for (auto& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
-// The value of one parameter in an fmtp parameter list ("a=1;b=2"), empty when absent.
-std::string fmtpValue(const std::string& parameters, std::string_view name) {
-    std::istringstream list(parameters);
-    std::string item;
-    while (std::getline(list, item, ';')) {
-        const auto begin = item.find_first_not_of(' ');
-        const auto equals = item.find('=');
-        if (begin == std::string::npos || equals == std::string::npos || equals < begin) {
-            continue;
-        }
-        if (upperCase(item.substr(begin, equals - begin)) == upperCase(std::string(name))) {
-            auto value = item.substr(equals + 1);
-            value.erase(value.find_last_not_of(" \r") + 1);
-            return value;
-        }
-    }
-    return {};
-}
-
-// The picture size of a VP8 keyframe (RFC 6386 frame header), none for interframes.
-std::optional<std::pair<int, int>> vp8KeyFrameSize(const std::uint8_t* data, std::size_t size) {
-    if (size < 10 || (data[0] & 0x01) != 0) {
-        return std::nullopt;
-    }
-    if (data[3] != 0x9d || data[4] != 0x01 || data[5] != 0x2a) {
-        return std::nullopt;
-    }
-    const int width = (data[6] | (data[7] << 8)) & 0x3FFF;
-    const int height = (data[8] | (data[9] << 8)) & 0x3FFF;
-    return std::make_pair(width, height);
-}
-
-GstElement* makeElement(const char* factory) {
-    GstElement* element = gst_element_factory_make(factory, nullptr);
-    if (!element) {
-        throw Exception(std::string("The GStreamer element ") + factory + " is missing.");
-    }
-    return element;
-}
-
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 void deleteWeak(gpointer data, GClosure*) {
     delete static_cast<Weak*>(data);
-}
-
-// Runs a GStreamer-thread callback body so that no exception crosses into C.
-template <typename F>
-void guarded(F&& body) noexcept {
-    try {
-        body();
-    } catch (...) {
-        Log::error(T::kLogTag, "A webrtcbin callback failed.", std::current_exception());
-    }
 }
 
 // Forwards work to the event thread with the connection held weakly until it runs.
@@ -186,109 +80,16 @@ std::optional<std::string> replyError(const GstStructure* reply) {
     return std::nullopt;
 }
 
-// The webrtcbin form of one ICE server entry: stun://host:port, or turn(s)://user:pass@host:port
-// with the credentials URL-escaped (webrtcbin parses the user info as a URI).
-std::string toWebrtcbinUrl(const IceServer& server) {
-    const std::string url = server.url;
-    const auto colon = url.find(':');
-    if (colon == std::string::npos) {
-        return {};
-    }
-    const std::string scheme = url.substr(0, colon);
-    std::string rest = url.substr(colon + 1);
-    while (rest.starts_with("/")) {
-        rest.erase(0, 1);
-    }
-    if (scheme == "stun" || scheme == "stuns") {
-        // webrtcbin reaches STUN over UDP only; the transport parameter is not part of its form.
-        rest = rest.substr(0, rest.find('?'));
-        return scheme + "://" + rest;
-    }
-    if (scheme == "turn" || scheme == "turns") {
-        auto escape = [](const std::string& text) {
-            gchar* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
-            std::string out = escaped ? escaped : "";
-            g_free(escaped);
-            return out;
-        };
-        return scheme + "://" + escape(server.username) + ":" + escape(server.password) + "@" +
-               rest;
-    }
-    return {};
-}
-
 }  // namespace
 
 // One data channel of webrtcbin (ours or the peer's) bound to one rtc::DataChannel.
 struct GstPeerConnection::GstChannel {
     GObject* object = nullptr;
-    bool open = false;
+    // Written on webrtcbin's thread as the channel opens and closes, read by senders anywhere.
+    std::atomic<bool> open = false;
     ~GstChannel() {
         if (object) {
             g_object_unref(object);
-        }
-    }
-};
-
-// One outgoing video path: the local media's encoded frames pushed into appsrc, then payloaded.
-struct GstPeerConnection::VideoSender {
-    std::weak_ptr<LocalMedia> local;
-    VideoCodec codec = VideoCodec::VP8;
-    GstElement* appsrc = nullptr;
-    GstElement* payloader = nullptr;
-    std::uint64_t sinkId = 0;
-    // The codec the peer accepted: only this branch is fed (the others stay idle in the funnel).
-    std::atomic<bool> selected = false;
-    std::atomic<bool> attached = false;
-    // Until a keyframe went out the peer cannot decode anything, so interframes are held back.
-    std::atomic<bool> keyFrameSent = false;
-    std::atomic<std::int64_t> lastKeyRequestMs = 0;
-
-    void requestKeyFrame() {
-        if (!attached.load()) {
-            return;
-        }
-        const auto now = nowMs();
-        auto last = lastKeyRequestMs.load();
-        if (now - last < kKeyFrameDebounceMs ||
-            !lastKeyRequestMs.compare_exchange_strong(last, now)) {
-            return;
-        }
-        if (auto media = local.lock()) {
-            media->requestKeyFrame(codec);
-        }
-    }
-
-    void push(const EncodedVideoFrame& frame) {
-        if (!frame.data || frame.data->empty()) {
-            return;
-        }
-        if (!keyFrameSent.load()) {
-            if (!frame.keyFrame) {
-                requestKeyFrame();
-                return;
-            }
-            keyFrameSent = true;
-        }
-        // The encoded bytes are shared by every connection; the buffer only borrows them.
-        auto* holder = new std::shared_ptr<const std::vector<std::uint8_t>>(frame.data);
-        GstBuffer* buffer = gst_buffer_new_wrapped_full(
-            GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>((*holder)->data()),
-            (*holder)->size(), 0, (*holder)->size(), holder, +[](gpointer data) {
-                delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(data);
-            });
-        if (!frame.keyFrame) {
-            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-        }
-        gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
-    }
-
-    ~VideoSender() {
-        if (appsrc) {
-            gst_object_unref(appsrc);
-        }
-        if (payloader) {
-            gst_object_unref(payloader);
         }
     }
 };
@@ -353,7 +154,7 @@ void GstPeerConnection::build() {
     // freed memory.
     gst_object_ref(webrtc_);
     g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-    configureIceAgent();
+    configureIceAgent(webrtc_, options_.loopbackOnly);
 
     const Weak weak = std::static_pointer_cast<GstPeerConnection>(shared_from_this());
 
@@ -505,44 +306,6 @@ void GstPeerConnection::build() {
     }
 }
 
-void GstPeerConnection::configureIceAgent() {
-    GObject* ice = nullptr;
-    g_object_get(webrtc_, "ice-agent", &ice, nullptr);
-    if (!ice) {
-        return;
-    }
-    NiceAgent* agent = nullptr;
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
-        g_object_get(ice, "agent", &agent, nullptr);
-    }
-    g_object_unref(ice);
-    if (!agent) {
-        Log::warn(T::kLogTag, "The ICE agent is not libnice; loopback addresses stay unused.");
-        return;
-    }
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) {
-        g_object_set(agent, "upnp", FALSE, nullptr);
-    }
-    // libnice skips loopback addresses unless they are added explicitly, and adding any address
-    // turns its own discovery off, so the usual addresses are added alongside.
-    std::vector<std::string> addresses{"127.0.0.1"};
-    if (!options_.loopbackOnly) {
-        GList* ips = nice_interfaces_get_local_ips(FALSE);
-        for (GList* it = ips; it; it = it->next) {
-            addresses.emplace_back(static_cast<const char*>(it->data));
-        }
-        g_list_free_full(ips, g_free);
-    }
-    for (const auto& text : addresses) {
-        NiceAddress address;
-        nice_address_init(&address);
-        if (nice_address_set_from_string(&address, text.c_str())) {
-            nice_agent_add_local_address(agent, &address);
-        }
-    }
-    g_object_unref(agent);
-}
-
 void GstPeerConnection::addMediaTransceivers() {
     for (const auto& stream : streams_) {
         if (stream->kind() == Stream::Kind::Audio) {
@@ -624,37 +387,9 @@ void GstPeerConnection::addVideoSender(const std::shared_ptr<LocalMedia>& local)
     std::vector<std::shared_ptr<VideoSender>> senders;
     int payloadType = kFirstVideoPayloadType;
     for (auto codec : codecs) {
-        auto sender = std::make_shared<VideoSender>();
-        sender->local = local;
-        sender->codec = codec;
         // Until a description says otherwise, the preferred codec is the one sent.
-        sender->selected = senders.empty();
-        sender->appsrc = GST_ELEMENT(gst_object_ref_sink(makeElement("appsrc")));
-        const bool h264 = codec == VideoCodec::H264;
-        sender->payloader =
-            GST_ELEMENT(gst_object_ref_sink(makeElement(h264 ? "rtph264pay" : "rtpvp8pay")));
-        // H.264 arrives as whole access units in Annex B form, SPS and PPS in front of each IDR.
-        GstCaps* srcCaps = gst_caps_from_string(
-            h264 ? "video/x-h264,stream-format=byte-stream,alignment=au" : "video/x-vp8");
-        // Live, timestamped on push: frames leave as they are encoded, never paced by a clock.
-        g_object_set(sender->appsrc, "caps", srcCaps, "format", GST_FORMAT_TIME, "is-live", TRUE,
-                     "do-timestamp", TRUE, "max-buffers", static_cast<guint64>(8), "leaky-type", 2,
-                     nullptr);
-        gst_caps_unref(srcCaps);
-        g_object_set(sender->payloader, "pt", payloadType++, "mtu", kRtpMtu, nullptr);
-        if (h264) {
-            // Parameter sets go out with every IDR (a viewer that joins or lost packets can start
-            // there), and small NAL units such as SPS and PPS share one STAP-A packet.
-            g_object_set(sender->payloader, "config-interval", -1, "aggregate-mode", 1, nullptr);
-        } else {
-            g_object_set(sender->payloader, "picture-id-mode", 2, nullptr);
-        }
-        gst_bin_add_many(GST_BIN(pipeline_), sender->appsrc, sender->payloader, nullptr);
-        if (!gst_element_link(sender->appsrc, sender->payloader) ||
-            !gst_element_link(sender->payloader, funnel)) {
-            throw Exception("The video path could not be linked to webrtcbin.");
-        }
-        watchKeyFrameRequests(sender);
+        auto sender = VideoSender::create(GST_BIN(pipeline_), funnel, local, codec, payloadType++,
+                                          senders.empty());
         senders.push_back(sender);
     }
     GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
@@ -685,29 +420,6 @@ void GstPeerConnection::addVideoSender(const std::shared_ptr<LocalMedia>& local)
         gst_object_unref(transceiver);
     }
     videoSenders_.insert(videoSenders_.end(), senders.begin(), senders.end());
-}
-
-void GstPeerConnection::watchKeyFrameRequests(const std::shared_ptr<VideoSender>& sender) {
-    // PLI and FIR from the peer arrive as force-key-unit events travelling upstream; the funnel
-    // hands them to every branch, and only the fed one asks its encoder.
-    GstPad* appsrcPad = gst_element_get_static_pad(sender->appsrc, "src");
-    gst_pad_add_probe(
-        appsrcPad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
-        +[](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
-            guarded([&] {
-                GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-                const GstStructure* structure = event ? gst_event_get_structure(event) : nullptr;
-                if (structure && gst_structure_has_name(structure, "GstForceKeyUnit")) {
-                    if (auto s = static_cast<std::weak_ptr<VideoSender>*>(data)->lock()) {
-                        s->requestKeyFrame();
-                    }
-                }
-            });
-            return GST_PAD_PROBE_OK;
-        },
-        new std::weak_ptr<VideoSender>(sender),
-        +[](gpointer data) { delete static_cast<std::weak_ptr<VideoSender>*>(data); });
-    gst_object_unref(appsrcPad);
 }
 
 void GstPeerConnection::startSending() {
@@ -751,121 +463,6 @@ void GstPeerConnection::stopSending() {
     }
 }
 
-std::optional<GstPeerConnection::VideoChoice> GstPeerConnection::chooseVideoCodec(
-    const std::string& sdp, const std::vector<VideoCodec>& sendable) {
-    struct Format {
-        int payloadType = 0;
-        std::string encoding;
-        std::string parameters;
-    };
-    // The formats of the first video m-line, in the order of its format list.
-    std::vector<Format> formats;
-    bool inVideo = false;
-    bool seenVideo = false;
-    // Port 0 rejects the m-line, unless it is bundle-only (an offer under max-bundle).
-    bool portZero = false;
-    bool bundleOnly = false;
-    std::istringstream lines(sdp);
-    std::string line;
-    auto find = [&](int pt) -> Format* {
-        for (auto& format : formats) {
-            if (format.payloadType == pt) {
-                return &format;
-            }
-        }
-        return nullptr;
-    };
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.starts_with("m=")) {
-            if (seenVideo) {
-                break;
-            }
-            inVideo = line.starts_with("m=video ");
-            if (!inVideo) {
-                continue;
-            }
-            seenVideo = true;
-            std::istringstream fields(line.substr(2));
-            std::string media, port, protocol, pt;
-            fields >> media >> port >> protocol;
-            portZero = port == "0";
-            while (fields >> pt) {
-                if (pt.find_first_not_of("0123456789") == std::string::npos && pt.size() <= 3) {
-                    formats.push_back(Format{std::stoi(pt), {}, {}});
-                }
-            }
-            continue;
-        }
-        if (!inVideo) {
-            continue;
-        }
-        if (line == "a=bundle-only") {
-            bundleOnly = true;
-            continue;
-        }
-        constexpr std::string_view kRtpMap = "a=rtpmap:";
-        constexpr std::string_view kFmtp = "a=fmtp:";
-        const bool rtpmap = line.starts_with(kRtpMap);
-        if (!rtpmap && !line.starts_with(kFmtp)) {
-            continue;
-        }
-        const std::size_t prefix = rtpmap ? kRtpMap.size() : kFmtp.size();
-        const auto space = line.find(' ', prefix);
-        const std::string number =
-            line.substr(prefix, space == std::string::npos ? std::string::npos : space - prefix);
-        if (space == std::string::npos || number.empty() || number.size() > 3 ||
-            number.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        Format* format = find(std::stoi(number));
-        if (!format) {
-            continue;
-        }
-        (rtpmap ? format->encoding : format->parameters) = line.substr(space + 1);
-    }
-
-    if (portZero && !bundleOnly) {
-        return std::nullopt;
-    }
-    for (auto codec : sendable) {
-        const std::string name = codec == VideoCodec::H264 ? "H264/90000" : "VP8/90000";
-        // H.264 entries ranked: Constrained Baseline, then Baseline, then any other profile
-        // (whose decoders take a Constrained Baseline stream too); mode 1 is required.
-        std::optional<VideoChoice> best;
-        int bestRank = 0;
-        for (const auto& format : formats) {
-            if (!isDynamicPayloadType(format.payloadType) ||
-                upperCase(format.encoding) != upperCase(name)) {
-                continue;
-            }
-            if (codec != VideoCodec::H264) {
-                return VideoChoice{codec, format.payloadType, {}};
-            }
-            if (fmtpValue(format.parameters, "packetization-mode") != "1") {
-                continue;
-            }
-            const std::string profile = upperCase(fmtpValue(format.parameters, "profile-level-id"));
-            if (profile.size() != 6 ||
-                profile.find_first_not_of("0123456789ABCDEF") != std::string::npos) {
-                continue;
-            }
-            const int rank = profile.starts_with("42E0") ? 3 : (profile.starts_with("42") ? 2 : 1);
-            if (rank > bestRank) {
-                bestRank = rank;
-                best = VideoChoice{codec, format.payloadType,
-                                   fmtpValue(format.parameters, "profile-level-id")};
-            }
-        }
-        if (best) {
-            return best;
-        }
-    }
-    return std::nullopt;
-}
-
 void GstPeerConnection::selectVideoCodec(const std::string& remoteSdp, bool remoteOffers) {
     std::vector<std::shared_ptr<VideoSender>> senders;
     GstWebRTCRTPTransceiver* transceiver = nullptr;
@@ -906,148 +503,25 @@ void GstPeerConnection::selectVideoCodec(const std::string& remoteSdp, bool remo
 }
 
 void GstPeerConnection::linkReceivedPad(GstPad* pad) {
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (!caps) {
-        caps = gst_pad_query_caps(pad, nullptr);
-    }
-    const GstStructure* structure = caps ? gst_caps_get_structure(caps, 0) : nullptr;
-    const std::string encoding = structure && gst_structure_get_string(structure, "encoding-name")
-                                     ? gst_structure_get_string(structure, "encoding-name")
-                                     : "";
-    if (caps) {
-        gst_caps_unref(caps);
-    }
-    const std::string upper = upperCase(encoding);
-
-    const char* depayName = nullptr;
-    std::optional<AudioCodec> audioCodec;
-    std::optional<VideoCodec> videoCodec;
-    int clockRate = 90000;
-    if (upper == "VP8") {
-        depayName = "rtpvp8depay";
-        videoCodec = VideoCodec::VP8;
-    } else if (upper == "H264") {
-        depayName = "rtph264depay";
-        videoCodec = VideoCodec::H264;
-    } else if (upper == "OPUS") {
-        depayName = "rtpopusdepay";
-        audioCodec = AudioCodec::Opus;
-        clockRate = 48000;
-    } else if (upper == "G722") {
-        depayName = "rtpg722depay";
-        audioCodec = AudioCodec::G722;
-        clockRate = 8000;
-    } else if (upper == "PCMU") {
-        depayName = "rtppcmudepay";
-        audioCodec = AudioCodec::PCMU;
-        clockRate = 8000;
-    } else if (upper == "PCMA") {
-        depayName = "rtppcmadepay";
-        audioCodec = AudioCodec::PCMA;
-        clockRate = 8000;
-    }
-    std::shared_ptr<RemoteMedia> remote = audioCodec ? remoteAudio_ : remoteVideo_;
-    if (videoCodec && remote) {
-        const auto decodable = remote->videoDecoderCodecs();
-        if (std::find(decodable.begin(), decodable.end(), *videoCodec) == decodable.end()) {
-            // Video the remote media has no decoder for (H.264 in the product) is drained unread.
-            depayName = nullptr;
-        }
-    }
-    if (videoCodec) {
+    ReceivedStream stream = ReceivedStream::of(pad);
+    const auto remote = stream.audioCodec ? remoteAudio_ : remoteVideo_;
+    // The pipeline is taken under the lock and held: teardown may swap it out on the event
+    // thread while webrtcbin's thread links a late pad.
+    GstElement* pipeline = nullptr;
+    {
         std::lock_guard lock(mutex_);
-        receivedVideoPads_.push_back(GST_PAD(gst_object_ref(pad)));
-    }
-
-    GstElement* queue = makeElement("queue");
-    GstElement* depay = nullptr;
-    GstElement* last = nullptr;
-    if (!depayName || !remote) {
-        // Media we do not decode (H.264 or VP9 video, unknown audio) is drained unread.
-        last = makeElement("fakesink");
-        g_object_set(last, "sync", FALSE, "async", FALSE, nullptr);
-        gst_bin_add_many(GST_BIN(pipeline_), queue, last, nullptr);
-        gst_element_link(queue, last);
-    } else {
-        depay = makeElement(depayName);
-        last = makeElement("appsink");
-        g_object_set(last, "sync", FALSE, "async", FALSE, "emit-signals", FALSE, nullptr);
-        if (videoCodec == VideoCodec::H264) {
-            // Our decoders take whole access units in Annex B form, as our encoder writes them.
-            GstCaps* h264 =
-                gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au");
-            g_object_set(last, "caps", h264, nullptr);
-            gst_caps_unref(h264);
+        if (!pipeline_) {
+            return;
         }
-        gst_bin_add_many(GST_BIN(pipeline_), queue, depay, last, nullptr);
-        gst_element_link_many(queue, depay, last, nullptr);
+        pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
+        if (stream.videoCodec) {
+            receivedVideoPads_.push_back(GST_PAD(gst_object_ref(pad)));
+        }
+    }
+    const std::unique_ptr<GstElement, decltype(&gst_object_unref)> pipelineRef(pipeline,
+                                                                               gst_object_unref);
 
-        struct Target {
-            std::weak_ptr<RemoteMedia> remote;
-            std::optional<AudioCodec> audio;
-            VideoCodec video;
-            int clockRate;
-            int width = 0;
-            int height = 0;
-        };
-        GstAppSinkCallbacks callbacks{};
-        callbacks.new_sample = +[](GstAppSink* sink, gpointer data) -> GstFlowReturn {
-            guarded([&] {
-                GstSample* sample = gst_app_sink_pull_sample(sink);
-                if (!sample) {
-                    return;
-                }
-                auto* target = static_cast<Target*>(data);
-                GstBuffer* buffer = gst_sample_get_buffer(sample);
-                GstMapInfo map;
-                auto remote = target->remote.lock();
-                if (remote && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                    const GstClockTime pts = GST_BUFFER_PTS(buffer);
-                    const std::uint64_t ptsUs =
-                        GST_CLOCK_TIME_IS_VALID(pts) ? pts / GST_USECOND : 0;
-                    if (target->audio) {
-                        remote->pushEncodedAudio(
-                            *target->audio, map.data, map.size,
-                            static_cast<std::uint32_t>(ptsUs * target->clockRate / 1000000));
-                    } else {
-                        EncodedVideoFrame frame;
-                        frame.data = std::make_shared<const std::vector<std::uint8_t>>(
-                            map.data, map.data + map.size);
-                        if (target->video != VideoCodec::VP8) {
-                            // The depayloader marks every access unit that is not an IDR.
-                            frame.keyFrame =
-                                !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-                        } else if (auto size = vp8KeyFrameSize(map.data, map.size)) {
-                            frame.keyFrame = true;
-                            target->width = size->first;
-                            target->height = size->second;
-                        }
-                        frame.width = target->width;
-                        frame.height = target->height;
-                        frame.timestampUs = ptsUs;
-                        remote->pushEncodedVideo(target->video, frame);
-                    }
-                    gst_buffer_unmap(buffer, &map);
-                }
-                gst_sample_unref(sample);
-            });
-            return GST_FLOW_OK;
-        };
-        gst_app_sink_set_callbacks(
-            GST_APP_SINK(last), &callbacks,
-            new Target{remote, audioCodec, videoCodec.value_or(VideoCodec::VP8), clockRate},
-            +[](gpointer data) { delete static_cast<Target*>(data); });
-    }
-    gst_element_sync_state_with_parent(last);
-    if (depay) {
-        gst_element_sync_state_with_parent(depay);
-    }
-    gst_element_sync_state_with_parent(queue);
-    GstPad* queueSink = gst_element_get_static_pad(queue, "sink");
-    if (gst_pad_link(pad, queueSink) != GST_PAD_LINK_OK) {
-        Log::warn(T::kLogTag, "A received " + encoding + " stream could not be linked.");
-    }
-    gst_object_unref(queueSink);
+    linkReceivedStream(GST_BIN(pipeline), pad, stream, remote);
 }
 
 void GstPeerConnection::requestKeyFrameFromPeer() {
@@ -1295,31 +769,7 @@ void GstPeerConnection::setIceServers(std::vector<IceServer> servers) {
         std::lock_guard lock(mutex_);
         iceServers_ = std::move(servers);
     }
-    applyIceServers();
-}
-
-void GstPeerConnection::applyIceServers() {
-    std::vector<IceServer> servers = iceServers();
-    bool stunSet = false;
-    for (const auto& server : servers) {
-        const std::string url = toWebrtcbinUrl(server);
-        if (url.empty()) {
-            Log::warn(T::kLogTag, "Ignoring an ICE server entry of unknown scheme.");
-            continue;
-        }
-        if (url.starts_with("stun")) {
-            if (!stunSet) {
-                g_object_set(webrtc_, "stun-server", url.c_str(), nullptr);
-                stunSet = true;
-            }
-        } else {
-            gboolean added = FALSE;
-            g_signal_emit_by_name(webrtc_, "add-turn-server", url.c_str(), &added);
-            if (!added) {
-                Log::warn(T::kLogTag, "A TURN server entry was refused.");
-            }
-        }
-    }
+    applyIceServers(webrtc_, iceServers());
 }
 
 std::vector<IceServer> GstPeerConnection::iceServers() const {
@@ -1335,6 +785,13 @@ void GstPeerConnection::setExternalId(std::string id) {
 std::string GstPeerConnection::externalId() const {
     std::lock_guard lock(mutex_);
     return externalId_;
+}
+
+std::string GstPeerConnection::logName() const {
+    std::lock_guard lock(mutex_);
+    // Until the signalling names the connection after its member, its own tie-breaker (unique,
+    // made at creation) tells it apart.
+    return externalId_.empty() ? tieBreaker_ : externalId_;
 }
 
 std::string GstPeerConnection::tieBreaker() const {
@@ -1408,8 +865,7 @@ void GstPeerConnection::transition(ConnectionState state) {
             handlers.push_back(handler);
         }
     }
-    Log::debug(T::kLogTag,
-               "Connection " + externalId() + " is " + std::string(toString(state)) + ".");
+    Log::debug(T::kLogTag, Log::format(T::kConnectionState, {logName(), toString(state)}));
     for (const auto& handler : handlers) {
         try {
             handler(*this);
@@ -1530,6 +986,9 @@ PromisePtr GstPeerConnection::applyDescription(const SessionDescription& descrip
         promise->reject(makeError(T::kConnectionClosed));
         return promise;
     }
+    // A peer that only ever sends what cannot be applied still began to connect: the connect
+    // rule then ends the connection with its pipeline instead of leaving it New for ever.
+    beginConnecting();
     if (!description.sdp()) {
         promise->reject(makeError(T::kNoSdp));
         return promise;
@@ -1551,7 +1010,6 @@ PromisePtr GstPeerConnection::applyDescription(const SessionDescription& descrip
     const auto type =
         description.isOffer() ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER;
     GstWebRTCSessionDescription* gstDescription = gst_webrtc_session_description_new(type, sdp);
-    beginConnecting();
 
     struct Context {
         Weak connection;
@@ -1613,6 +1071,7 @@ PromisePtr GstPeerConnection::addIceCandidate(const Candidate& candidate) {
         promise->reject(makeError(T::kConnectionClosed));
         return promise;
     }
+    beginConnecting();
     if (!candidate.sdpCandidateAttribute()) {
         // An end-of-candidates marker or an attribute of another kind: nothing to apply.
         promise->resolve();
@@ -1782,7 +1241,8 @@ void GstPeerConnection::fail(std::exception_ptr error) {
         std::lock_guard lock(mutex_);
         error_ = error;
     }
-    Log::warn(T::kLogTag, "Connection " + externalId() + " failed: " + Exception::describe(error));
+    Log::warn(T::kLogTag,
+              Log::format(T::kConnectionFailed, {logName(), Exception::describe(error)}));
     transition(ConnectionState::Failing);
     SerialExecutor::shared().cancel(connectTimer_);
     SerialExecutor::shared().cancel(deadStreamTimer_);
@@ -1802,14 +1262,19 @@ void GstPeerConnection::close() {
         self->transition(ConnectionState::Closing);
         // Closing our channels first tells the peer over SCTP, which a plain pipeline stop would
         // not; the stop follows once the reset has had time to leave.
+        // Closed outside the binding's lock: webrtcbin's thread takes that lock in its channel
+        // handlers while the close waits on webrtcbin's channel lock.
+        std::vector<std::shared_ptr<GstChannel>> open;
         for (const auto& binding : self->bindings()) {
             std::lock_guard lock(binding->mutex);
             for (const auto& entry : binding->gstChannels) {
                 if (entry->open) {
-                    gst_webrtc_data_channel_close(
-                        reinterpret_cast<GstWebRTCDataChannel*>(entry->object));
+                    open.push_back(entry);
                 }
             }
+        }
+        for (const auto& entry : open) {
+            gst_webrtc_data_channel_close(reinterpret_cast<GstWebRTCDataChannel*>(entry->object));
         }
         SerialExecutor::shared().postDelayed(kCloseGrace, [self] { self->finishClose(); });
     });
@@ -1851,38 +1316,6 @@ void GstPeerConnection::teardown() {
         }
     }
     gst_object_unref(pipeline);
-}
-
-std::string GstPeerConnection::rewriteOrigin(const std::string& sdp) {
-    std::string out;
-    out.reserve(sdp.size() + 16);
-    std::size_t start = 0;
-    while (start < sdp.size()) {
-        std::size_t end = sdp.find('\n', start);
-        const bool last = end == std::string::npos;
-        std::string line = sdp.substr(start, last ? std::string::npos : end - start);
-        if (line.starts_with("o=")) {
-            const bool cr = !line.empty() && line.back() == '\r';
-            if (cr) {
-                line.pop_back();
-            }
-            std::istringstream fields(line.substr(2));
-            std::string user, id, version, net, addrType, address;
-            if (fields >> user >> id >> version >> net >> addrType >> address) {
-                line = "o=" + user + " " + id + " " + version + " IN IP4 127.0.0.1";
-            }
-            if (cr) {
-                line += '\r';
-            }
-        }
-        out += line;
-        if (last) {
-            break;
-        }
-        out += '\n';
-        start = end + 1;
-    }
-    return out;
 }
 
 }  // namespace marv::rtc::gst

@@ -22,6 +22,8 @@ struct _GstWebRTCRTPTransceiver;
 
 namespace marv::rtc::gst {
 
+struct VideoSender;
+
 // rtc::PeerConnection over GStreamer's webrtcbin (libnice ICE, DTLS-SRTP, SCTP data channels).
 //
 // webrtcbin has no Failing or Closing state and keeps a vanished peer Connected for a minute or
@@ -78,37 +80,15 @@ public:
     // over RTCP). Any thread; does nothing before the peer's video has arrived.
     void requestKeyFrameFromPeer();
 
-    // Rewrites the address of the SDP origin line to 127.0.0.1; peers compare only the session
-    // identifier and version of that line.
-    static std::string rewriteOrigin(const std::string& sdp);
-
-    // The video codec we send to a peer, read from the peer's description (its offer or its
-    // answer): the first of `sendable` (our preference order) that the first video m-line
-    // accepts, with the payload number the peer gave it. H.264 needs packetization mode 1; a
-    // Constrained Baseline or Baseline entry is preferred. profileLevelId is the peer's H.264
-    // profile-level-id (empty for VP8). Nothing when the peer accepts none of them, rejected the
-    // m-line, or the SDP has no video.
-    struct VideoChoice {
-        VideoCodec codec = VideoCodec::VP8;
-        int payloadType = 0;
-        std::string profileLevelId;
-    };
-    static std::optional<VideoChoice> chooseVideoCodec(const std::string& sdp,
-                                                       const std::vector<VideoCodec>& sendable);
-
 private:
     struct GstChannel;
     struct ChannelBinding;
-    struct VideoSender;
 
     GstPeerConnection(std::vector<std::shared_ptr<Stream>> streams, Options options);
     void build();
-    void configureIceAgent();
-    void applyIceServers();
     void createOwnDataChannels();
     void addMediaTransceivers();
     void addVideoSender(const std::shared_ptr<LocalMedia>& local);
-    void watchKeyFrameRequests(const std::shared_ptr<VideoSender>& sender);
     // The codecs of the local media that we can payload, in its preference order.
     static std::vector<VideoCodec> sendableCodecs(const LocalMedia& local);
     // The video codecs the remote media decodes, in its preference order; VP8 when none.
@@ -146,6 +126,8 @@ private:
     void teardown();
     void transition(ConnectionState state);
     bool isFinished() const;
+    // The connection's name in log lines.
+    std::string logName() const;
     bool carriesMedia() const;
     void applyPendingCandidates();
 

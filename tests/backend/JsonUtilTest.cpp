@@ -32,6 +32,12 @@ TEST(JsonUtilTest, OnlyObjectsBecomeDictionaries) {
         {"\xef\xbb\xbf{}", true, ""},
         {"{\"\xc3\xa9\":\"\xe2\x82\xac\"}", true, ""},
         {std::string(10000, '['), false, failure},
+        // A NUL ends nothing: what follows it still belongs to the text.
+        {std::string("{}\0x", 4), false, failure},
+        {std::string("{\"a\":1}\0{\"b\":2}", 15), false, failure},
+        {std::string("{} \0", 4), false, failure},
+        {std::string("[1]\0", 4), false, failure},
+        {std::string("{\"a\":\"\0\"}", 9), false, failure},
     };
     for (const Case& c : cases) {
         for (auto convert : {&JsonUtil::jsonToDictionary, &JsonHelper::jsonToDictionary}) {

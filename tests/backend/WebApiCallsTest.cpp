@@ -222,6 +222,10 @@ TEST_F(WebApiCallsTest, EachJsonCallSortsEveryReplyBranch) {
              parseFailure},
             {"lone string", LoopbackResponse::json("\"t10\""), true, false, "not json dictionary",
              parseFailure},
+            {"good JSON, NUL, more",
+             LoopbackResponse::json(LoopbackBackendServer::goodReply(kind.path).body +
+                                    std::string("\0{}", 3)),
+             true, false, "not json dictionary", parseFailure},
             {"not UTF-8", LoopbackResponse::text("{\"role\":\"\xff\xfe\"}"), true, false,
              "not json dictionary", parseFailure},
             {"401", LoopbackResponse::text("denied", 401), true, false,

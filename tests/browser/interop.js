@@ -3,7 +3,9 @@
 // process speaking the JSON wire forms a line at a time; the page talks to it through an exposed
 // function. Runs: the browser answers our offer, then the browser offers; then both again with
 // the browser accepting H.264 only (skipped when this Chromium cannot decode H.264).
-// Usage: node interop.js <browser-peer executable> [--latency]
+// Usage: node interop.js <browser-peer executable> [--latency | --stress N]
+// With --stress N it runs the browser-answers scenario N times, each up to the browser's first
+// text (no page-close wait), and fails when any run loses that text.
 // With --latency it measures instead: 1600 x 900 frames raised every 0.3 s, each in a colour of a
 // palette, and the page's decode time of each colour against its raise (same machine clock).
 'use strict';
@@ -34,10 +36,24 @@ const PAGE = `<!doctype html><html><body>
   const pending = [];
   window.channels = [];
   window.received = [];
+  window.sends = 0;
+  // Sends the greeting once, as soon as the channel is open. Chromium may turn a channel that
+  // the peer announced open without an open event reaching a handler set in ondatachannel, so
+  // the state is also watched until the greeting has gone.
   function useChannel(dc) {
     window.channels.push(dc);
-    dc.onopen = () => dc.send('hello from chromium over ' + dc.label);
-    if (dc.readyState === 'open') dc.onopen();
+    let sent = false;
+    const greet = () => {
+      if (sent || dc.readyState !== 'open') return sent;
+      sent = true;
+      window.sends++;
+      dc.send('hello from chromium over ' + dc.label);
+      return true;
+    };
+    dc.addEventListener('open', greet);
+    if (!greet()) {
+      const watch = setInterval(() => { if (greet() || dc.readyState === 'closed') clearInterval(watch); }, 20);
+    }
   }
   // Restricts a video transceiver to H.264 (every profile and mode this Chromium has).
   window.h264Only = false;
@@ -154,7 +170,7 @@ function waitFor(what, check, ms) {
   });
 }
 
-async function scenario(browser, url, browserOffers, h264Only) {
+async function scenario(browser, url, browserOffers, h264Only, untilText = false) {
   const name = (browserOffers ? 'browser offers' : 'browser answers') + (h264Only ? ', H.264 only' : '');
   const peer = spawn(PEER, [String(WIDTH), String(HEIGHT), 'ffe07020'],
                      { stdio: ['pipe', 'pipe', 'inherit'] });
@@ -199,8 +215,12 @@ async function scenario(browser, url, browserOffers, h264Only) {
     } catch (e) {
       // Tells a channel that never opened in the page from a message lost on its way to us.
       const states = await page.evaluate(() => window.channels.map((c) => c.readyState));
-      throw new Error(`${e.message} (page channels: ${JSON.stringify(states)})`);
+      const sends = await page.evaluate(() => window.sends);
+      const buffered = await page.evaluate(() => window.channels.map((c) => c.bufferedAmount));
+      throw new Error(`${e.message} (page channels: ${JSON.stringify(states)}, greetings sent: ` +
+                      `${sends}, bytes still buffered in the page: ${JSON.stringify(buffered)})`);
     }
+    if (untilText) return true;
 
     const closedAt = Date.now();
     await page.close();
@@ -284,6 +304,16 @@ async function main() {
   }
   let passed = 0;
   let failed = 0;
+  if (process.argv[3] === '--stress') {
+    const runs = Number(process.argv[4] || 10);
+    for (let i = 0; i < runs; i++) {
+      if (await scenario(browser, url, false, false, true)) passed++; else failed++;
+    }
+    await browser.close();
+    server.close();
+    console.log(`stress: ${passed} passed, ${failed} failed`);
+    process.exit(failed === 0 ? 0 : 1);
+  }
   const probe = await browser.newPage();
   await probe.goto(url);
   const h264 = await probe.evaluate(() => window.canDecodeH264());
@@ -291,8 +321,11 @@ async function main() {
   if (!h264) process.stderr.write('This Chromium has no H.264 decoder: the H.264 runs are skipped.\n');
   for (const h264Only of h264 ? [false, true] : [false]) {
     for (const browserOffers of [false, true]) {
-      // A rare lost first data-channel message has been seen once in many runs; a scenario that
-      // fails is run once more, and its first failure stays in the output for diagnosis.
+      // About one browser-answers run in fifteen, the first text the page sends right after its
+      // channel opens never reaches our transport (no SCTP packet, not even a retransmission,
+      // arrives after the page's channel acknowledgement, while RTCP keeps flowing; the page at
+      // times still counts the text as buffered). A scenario that fails is run once more, and its
+      // first failure stays in the output for diagnosis.
       let ok = await scenario(browser, url, browserOffers, h264Only);
       if (!ok) {
         process.stderr.write('retrying the failed scenario once\n');

@@ -141,7 +141,19 @@ void FakePeerConnection::close() {
             return;
         }
         closed_ = true;
+        if (holdClose_) {
+            return;
+        }
     }
+    settleClose();
+}
+
+void FakePeerConnection::holdClose() {
+    std::lock_guard lock(mutex_);
+    holdClose_ = true;
+}
+
+void FakePeerConnection::settleClose() {
     setState(rtc::ConnectionState::Closing);
     setState(rtc::ConnectionState::Closed);
 }

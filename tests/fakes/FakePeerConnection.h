@@ -51,6 +51,10 @@ public:
     void setSdpSessionId(std::string id);
     std::vector<rtc::Candidate> remoteCandidates() const;
     bool closed() const;
+    // From now on close() only marks the connection closed; settleClose() then passes Closing
+    // and Closed, the way a transport settles a close later on its own thread.
+    void holdClose();
+    void settleClose();
 
 private:
     std::string makeSdp();
@@ -70,6 +74,7 @@ private:
     std::string sdpSessionId_;
     std::uint64_t sdpVersion_ = 0;
     bool closed_ = false;
+    bool holdClose_ = false;
 };
 
 // Makes FakePeerConnections and keeps every one it made.

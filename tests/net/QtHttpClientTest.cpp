@@ -228,6 +228,42 @@ TEST_F(QtHttpClientTest, OutcomesTellTransportFailureNotHttpAndStatusApart) {
     }
 }
 
+TEST_F(QtHttpClientTest, LineBreakOrNulInTheHeadIsRefusedWithoutConnecting) {
+    using std::string_literals::operator""s;
+    struct Case {
+        std::string what;
+        std::string method;
+        std::pair<std::string, std::string> header;
+    };
+    const std::vector<Case> cases = {
+        {"CR LF in a value", "GET", {"Authorization", "bearer tok\r\nX-Injected: yes"}},
+        {"LF alone in a value", "GET", {"Authorization", "bearer tok\nX-Injected: yes"}},
+        {"CR alone in a value", "GET", {"Authorization", "bearer tok\rX"}},
+        {"NUL in a value", "GET", {"Authorization", "bearer tok\0X"s}},
+        {"CR LF in a name", "GET", {"X-A\r\nX-Injected", "yes"}},
+        {"NUL in a name", "GET", {"X-A\0B"s, "yes"}},
+        {"CR LF in the method", "GET / HTTP/1.1\r\nX-Injected: yes\r\n\r\nGET", {"A", "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpRequest request = get(server_.origin() + "/ok");
+        request.method = c.method;
+        request.headers = {{"Accept", "*/*"}, c.header};
+        Completions done;
+        client_->send(request, done.completion());
+        const auto response = done.waitFirst();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->outcome, HttpResponse::Outcome::TransportError);
+    }
+    // Not one byte reached the server: a request that did would have been read by now, since a
+    // good one sent afterwards on a connection of its own arrives.
+    Completions good;
+    client_->send(get(server_.origin() + "/ok"), good.completion());
+    ASSERT_TRUE(good.waitFirst());
+    EXPECT_EQ(server_.connectionsAccepted(), 1u);
+    EXPECT_EQ(server_.requestCount(), 1u);
+}
+
 TEST_F(QtHttpClientTest, ServerCertificateIsVerified) {
     // A client that trusts only the system store refuses the loopback server's certificate.
     QtHttpClient strict;

@@ -260,6 +260,10 @@ TEST_F(SignallingConferenceTest, ThirdMemberGetsOffersFromBothEarlierMembersAndS
             EXPECT_NE(bodies.find(R"("data":)" + written), std::string::npos) << written;
         }
     }
+
+    // Each connection is named after its member in the stack's log lines.
+    EXPECT_EQ(a.made[0]->externalId(), b.conference->instanceId());
+    EXPECT_EQ(a.made[1]->externalId(), c.conference->instanceId());
 }
 
 // X joins after A, so A offers to X; X offers to A at the same moment.

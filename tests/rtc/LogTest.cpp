@@ -73,3 +73,29 @@ TEST_F(LogTest, SystemLogProviderWritesOneLineWithException) {
 }
 
 }  // namespace
+
+// Placeholders are filled in one pass: text that an argument brings in is never read again.
+TEST(LogFormat, FillsPlaceholdersOnceAndLeavesArgumentsLiteral) {
+    struct Case {
+        const char* text;
+        std::initializer_list<std::string_view> args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Connection {0} is {1}.", {"peer-1", "Connected"}, "Connection peer-1 is Connected."},
+        {"{0}: Could not parse remote description: {1}",
+         {"{1}", "x"},
+         "{1}: Could not parse remote description: x"},
+        {"{0} and {1}", {"{1}{0}", "b"}, "{1}{0} and b"},
+        {"{1} before {0}", {"a", "b"}, "b before a"},
+        {"{0}{0}", {"x"}, "xx"},
+        {"missing {1}", {"a"}, "missing {1}"},
+        {"not placeholders: {} {a} {0 {-1} {", {"x"}, "not placeholders: {} {a} {0 {-1} {"},
+        {"{{0}}", {"x"}, "{x}"},
+        {"", {"x"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(rtc::Log::format(c.text, c.args), c.expected);
+    }
+}

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <set>
 
 #include "rtc/Candidate.h"
@@ -74,6 +81,108 @@ TEST(JsonReaderTest, RejectsMalformedTextWithoutCrashing) {
         EXPECT_FALSE(JsonReader::parse(text).has_value()) << text;
     }
     EXPECT_TRUE(JsonReader::parse(" {\"a\" : [1, -2.5e3, true, null]} ").has_value());
+}
+
+TEST(JsonReaderTest, ReplacesBytesThatAreNotUtf8) {
+    struct Case {
+        std::string json;
+        std::string value;
+    };
+    const std::string fffd = "\xef\xbf\xbd";
+    const Case cases[] = {
+        {"\"caf\xc3\xa9 \xf0\x9f\x98\x80\"", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+        {"\"a\xff"
+         "b\"",
+         "a" + fffd + "b"},
+        {"\"\x80\x80\"", fffd + fffd},
+        {"\"\xc3\"", fffd},
+        {"\"\xc0\xaf\"", fffd + fffd},
+        {"\"\xe0\x80\xaf\"", fffd + fffd + fffd},
+        {"\"\xed\xa0\x80\"", fffd + fffd + fffd},
+        {"\"\xf4\x90\x80\x80\"", fffd + fffd + fffd + fffd},
+        {"\"\xe2\x82x\"", fffd + "x"},
+        {"\"\xf0\x9f\x98\"", fffd},
+        {"\"\\\xff\"", fffd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto parsed = JsonReader::parse(c.json);
+        ASSERT_TRUE(parsed && parsed->is_string());
+        EXPECT_EQ(parsed->get<std::string>(), c.value);
+        // What was read can always be written again.
+        EXPECT_NO_THROW(parsed->dump());
+    }
+}
+
+TEST(JsonReaderTest, ReadsNumbersByTheirText) {
+    struct Case {
+        std::string json;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"-7", -7},
+        {"1.5", 1.5},
+        {"-2.5e3", -2500},
+        {"1E+2", 100},
+        {"9223372036854775808", 9223372036854775808.0},
+        {"5e-324", 5e-324},
+        {"2.2250738585072014e-309", 2.2250738585072014e-309},
+        {"1e-400", 0},
+        {"1e400", std::nullopt},
+        {"+1", std::nullopt},
+        {"[+1]", std::nullopt},
+        {"1.5.3", std::nullopt},
+        {"1e+", std::nullopt},
+        {"--1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto parsed = JsonReader::parse(c.json);
+        if (!c.value) {
+            EXPECT_FALSE(parsed.has_value());
+            continue;
+        }
+        ASSERT_TRUE(parsed.has_value());
+        const auto& number = parsed->is_array() ? parsed->at(0) : *parsed;
+        ASSERT_TRUE(number.is_number());
+        EXPECT_EQ(number.get<double>(), *c.value);
+    }
+}
+
+TEST(JsonReaderTest, SignAtTheStartIsNotReadAsAnExponentSign) {
+    // The byte before the text is an "e": a reader that looks behind its start takes "+1" as the
+    // tail of an exponent.
+    const std::string backing = "e+1";
+    EXPECT_FALSE(JsonReader::parse(std::string_view(backing).substr(1)).has_value());
+}
+
+TEST(JsonReaderTest, NumbersDoNotFollowTheProcessLocale) {
+    // A locale whose decimal separator is a comma, made for this test so that none need be
+    // installed on the machine.
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("marv-locale-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto source = dir / "comma.def";
+    std::ofstream(source) << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
+                             "grouping 3;3\nEND LC_NUMERIC\n";
+    const std::string make = "localedef -c -i '" + source.string() + "' -f UTF-8 '" +
+                             (dir / "comma").string() + "' >/dev/null 2>&1";
+    const int made = std::system(make.c_str());
+    ::setenv("LOCPATH", dir.c_str(), 1);
+    const char* previous = std::setlocale(LC_NUMERIC, "comma");
+    std::filesystem::remove_all(dir);
+    if (!previous) {
+        ::unsetenv("LOCPATH");
+        GTEST_SKIP() << "no comma locale could be made (localedef status " << made << ")";
+    }
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    auto parsed = JsonReader::parse("{\"sdpMLineIndex\":1.5,\"x\":-2.5e3}");
+    std::setlocale(LC_NUMERIC, "C");
+    ::unsetenv("LOCPATH");
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ((*parsed)["sdpMLineIndex"].get<double>(), 1.5);
+    EXPECT_EQ((*parsed)["x"].get<double>(), -2500);
 }
 
 TEST(SessionDescriptionTest, WritesOfferAndAnswerByteForByte) {

@@ -470,6 +470,38 @@ TEST_F(BrindovaScreenShareServiceTest, OnDisconnectMayEndTheSessionReentrantly) 
     EXPECT_TRUE(service->connectionsSnapshot().empty());
 }
 
+// A close the service asked for settles later, on the transport's thread: by then the session
+// driver may have ended the session and started the next one, whose slots it must not reach.
+TEST_F(BrindovaScreenShareServiceTest, ConnectionClosedByTheServiceNeverReportsIntoTheNextSession) {
+    connectFully();
+    auto old = announce("peer-1");
+    auto oldChannel = dataChannelOf(*old);
+    old->holdClose();
+    service->disconnect();
+    client()->completeDisconnect();
+    service->cleanup();
+    EXPECT_TRUE(old->closed());
+
+    std::atomic<int> laterDisconnects{0}, laterMessages{0};
+    service->setOnDisconnect(rtc::EventCallback::make([&] { ++laterDisconnects; }));
+    service->setOnMessageReceived(
+        rtc::EventCallback::make([&](const std::any&, const std::any&) { ++laterMessages; }));
+    connectFully();
+    rtc::DataChannelMessage text;
+    text.text = R"({"action":"left-click"})";
+    oldChannel->deliver(text);
+    old->settleClose();
+    EXPECT_EQ(laterDisconnects, 0);
+    EXPECT_EQ(laterMessages, 0);
+
+    // The new session's own connections still report.
+    auto current = announce("peer-2");
+    dataChannelOf(*current)->deliver(text);
+    current->setState(ConnectionState::Failing);
+    EXPECT_EQ(laterMessages, 1);
+    EXPECT_EQ(laterDisconnects, 1);
+}
+
 TEST_F(BrindovaScreenShareServiceTest, HandlersOutliveTheServiceHarmlessly) {
     connectFully();
     auto connection = announce("peer-1");

@@ -152,6 +152,21 @@ TEST_F(AppDelegateTest, FailedCallsClearThePayloadAndPostNothing) {
     }
 }
 
+TEST_F(AppDelegateTest, TokenThatDecodesToALineBreakNeverReachesTheWire) {
+    for (const std::string token :
+         {"tok%0D%0AX-Injected:%20yes", "tok%0AX-Injected:%20yes", "tok%0DX", "tok%00X"}) {
+        SCOPED_TRACE(token);
+        backend_->server.reset();
+        const std::size_t before = backend_->client->finished();
+        delegate_->handleLaunchUrl("marv://l?a=" + token + "&b=r&c=m&d=e");
+        ASSERT_TRUE(backend_->client->waitFinished(before + 1, 10s));
+        // Reported as a call that got no response: the payload is cleared, nothing posted.
+        EXPECT_EQ(AuthService::currentPayload(), nullptr);
+        EXPECT_TRUE(backend_->server.requests().empty());
+        EXPECT_TRUE(seen().empty());
+    }
+}
+
 TEST_F(AppDelegateTest, TwoLinksInQuickSuccessionEachRunTheirSequence) {
     backend_->server.hold(LoopbackBackendServer::kAccountPath);
     delegate_->handleLaunchUrl("marv://l?a=first&b=r&c=m&d=e");

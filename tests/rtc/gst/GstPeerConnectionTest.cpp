@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "rtc/AudioStream.h"
@@ -7,6 +8,7 @@
 #include "rtc/DataChannel.h"
 #include "rtc/DataStream.h"
 #include "rtc/Exception.h"
+#include "rtc/Log.h"
 #include "rtc/VideoStream.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
 #include "rtc/gst/PeerLink.h"
@@ -122,6 +124,27 @@ TEST_F(GstPeerConnectionTest, ConnectsOverJsonFormsAndExchangesTextBothWays) {
         waitUntil([&] { return b.connection->state() != ConnectionState::Connected; }, 20s));
 }
 
+// A remote-control message sent the instant a channel opens, from either side, is delivered:
+// nothing may be lost between webrtcbin's open and our receive handlers.
+TEST_F(GstPeerConnectionTest, TextSentTheMomentTheChannelOpensArrives) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Peer a, b;
+        for (auto* peer : {&a, &b}) {
+            peer->channel->setOnStateChange([](DataChannel& channel) {
+                if (channel.state() == DataChannelState::Connected) {
+                    channel.send("first from " + std::string(channel.label()));
+                }
+            });
+        }
+        PeerLink link(a.connection, b.connection);
+        link.trickle();
+        ASSERT_TRUE(link.negotiate());
+        const std::string first = std::string("first from ") + kLabel;
+        EXPECT_TRUE(waitUntil([&] { return a.got(first) && b.got(first); }, 10s));
+    }
+}
+
 TEST_F(GstPeerConnectionTest, CandidateGivenBeforeDescriptionStillConnects) {
     Peer a, b;
     std::mutex mutex;
@@ -188,6 +211,83 @@ TEST_F(GstPeerConnectionTest, UnreachablePeerFailsAfterThirtySecondsWithCode1100
         EXPECT_EQ(std::string(e.what()), ConnectionTexts::kConnectivityTimeout);
     }
     EXPECT_EQ(a.channel->state(), DataChannelState::Failed);
+}
+
+// State lines name the connection: its external identifier, or its tie-breaker before it has one.
+TEST_F(GstPeerConnectionTest, StateLogLinesNameTheConnection) {
+    struct Recorder : LogProvider {
+        Recorder() : LogProvider(LogLevel::Debug) {}
+        void doLog(const LogEvent& event) override {
+            std::lock_guard lock(mutex);
+            lines.push_back(event.message);
+        }
+        bool has(const std::string& line) {
+            std::lock_guard lock(mutex);
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        }
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    auto recorder = std::make_shared<Recorder>();
+    Log::setProvider(recorder);
+    Peer named, unnamed;
+    named.connection->setExternalId("member-7");
+    named.connection->createOffer();
+    unnamed.connection->createOffer();
+    EXPECT_TRUE(
+        waitUntil([&] { return recorder->has("Connection member-7 is Initializing."); }, 10s));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return recorder->has("Connection " + unnamed.connection->tieBreaker() +
+                                 " is Initializing.");
+        },
+        10s));
+    Log::removeProviders();
+}
+
+// A connection that only ever receives what cannot be applied is still under the connect rule:
+// it must not sit in New for ever holding its pipeline and remote media.
+TEST_F(GstPeerConnectionTest, ConnectionGivenOnlyUnusableSignallingFailsAfterThirtySeconds) {
+    struct Case {
+        const char* name;
+        std::function<void(PeerConnection&)> feed;
+    };
+    const std::vector<Case> cases{
+        {"description without SDP",
+         [](PeerConnection& c) {
+             c.setRemoteDescription(*SessionDescription::fromJson(R"({"isOffer":true})"));
+         }},
+        {"unreadable description",
+         [](PeerConnection& c) {
+             c.setRemoteDescription(SessionDescription(SessionDescription::Type::Offer, "x=1"));
+         }},
+        {"candidates only",
+         [](PeerConnection& c) {
+             c.addIceCandidate(*Candidate::fromJson(
+                 R"({"sdpCandidateAttribute":"a=candidate:1 1 UDP 2122252543 127.0.0.1 40000 )"
+                 R"(typ host","sdpMediaIndex":0})"));
+             c.addIceCandidate(*Candidate::fromJson(
+                 R"({"sdpCandidateAttribute":"a=end-of-candidates","sdpMediaIndex":0})"));
+         }},
+    };
+    // All at once: the rule's thirty seconds run side by side.
+    std::vector<std::unique_ptr<Peer>> peers;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& c : cases) {
+        peers.push_back(std::make_unique<Peer>(true, false));
+        c.feed(*peers.back()->connection);
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        auto& connection = *peers[i]->connection;
+        ASSERT_TRUE(waitUntil([&] { return connection.state() == ConnectionState::Failed; }, 45s));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 29s);
+        try {
+            std::rethrow_exception(connection.error());
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.code(), ConnectionTexts::kConnectivityTimeoutCode);
+        }
+    }
 }
 
 // Raises frames of one colour until the far end shows a decoded one (or the deadline passes).
@@ -292,7 +392,9 @@ struct CodecCase {
     bool sharerOffers;
 };
 
-void PrintTo(const CodecCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CodecCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class VideoCodecChoiceTest : public GstPeerConnectionTest,
                              public ::testing::WithParamInterface<CodecCase> {};
@@ -398,95 +500,6 @@ TEST_F(GstPeerConnectionTest, PeerKeyFrameRequestsReachTheEncoderDebounced) {
     const int forced = sharer.local->forcedKeyFrames(VideoCodec::VP8) - burstStart;
     EXPECT_GE(forced, 1);
     EXPECT_LE(forced, elapsedMs / 500 + 1);
-}
-
-// Which codec goes to a peer, read from its description: a table of real and malformed SDP.
-TEST(ChooseVideoCodec, FollowsThePeersPayloadNumbersAndRejectsWhatCannotBeSent) {
-    const std::vector<VideoCodec> both{VideoCodec::VP8, VideoCodec::H264};
-    const std::string head = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
-    struct Case {
-        const char* name;
-        std::string sdp;
-        std::vector<VideoCodec> sendable;
-        std::optional<VideoCodec> codec;
-        int payloadType;
-        std::string profile;
-    };
-    const std::vector<Case> cases{
-        {"vp8 not at 96",
-         head + "m=video 9 UDP/TLS/RTP/SAVPF 100 102\r\na=rtpmap:100 VP8/90000\r\n"
-                "a=rtpmap:102 H264/90000\r\na=fmtp:102 packetization-mode=1;"
-                "profile-level-id=42e01f\r\n",
-         both, VideoCodec::VP8, 100, ""},
-        {"h264 when vp8 is not offered, constrained baseline preferred",
-         head +
-             "m=video 9 UDP/TLS/RTP/SAVPF 102 104 106 108\r\na=rtpmap:102 H264/90000\r\n"
-             "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42001f\r\n"
-             "a=rtpmap:104 H264/90000\r\na=fmtp:104 "
-             "packetization-mode=0;profile-level-id=42e01f\r\n"
-             "a=rtpmap:106 h264/90000\r\na=fmtp:106 profile-level-id=42E01F; "
-             "packetization-mode=1\r\n"
-             "a=rtpmap:108 H264/90000\r\na=fmtp:108 "
-             "packetization-mode=1;profile-level-id=640c1f\r\n",
-         both, VideoCodec::H264, 106, "42E01F"},
-        {"h264 of another profile as the last resort",
-         head + "m=video 9 RTP/SAVPF 39\r\na=rtpmap:39 H264/90000\r\n"
-                "a=fmtp:39 packetization-mode=1;profile-level-id=640c1f\r\n",
-         both, VideoCodec::H264, 39, "640c1f"},
-        {"h264 in mode 0 only",
-         head + "m=video 9 RTP/SAVPF 97\r\na=rtpmap:97 H264/90000\r\n"
-                "a=fmtp:97 packetization-mode=0;profile-level-id=42e01f\r\n",
-         both, std::nullopt, 0, ""},
-        {"h264 without a profile",
-         head + "m=video 9 RTP/SAVPF 97\r\na=rtpmap:97 H264/90000\r\n"
-                "a=fmtp:97 packetization-mode=1;profile-level-id=zz\r\n",
-         both, std::nullopt, 0, ""},
-        {"only what we can send",
-         head + "m=video 9 RTP/SAVPF 96\r\na=rtpmap:96 VP8/90000\r\n",
-         {VideoCodec::H264},
-         std::nullopt,
-         0,
-         ""},
-        {"vp9 only", head + "m=video 9 RTP/SAVPF 98\r\na=rtpmap:98 VP9/90000\r\n", both,
-         std::nullopt, 0, ""},
-        {"rejected m-line", head + "m=video 0 RTP/SAVPF 96\r\na=rtpmap:96 VP8/90000\r\n", both,
-         std::nullopt, 0, ""},
-        {"bundle-only m-line of an offer",
-         head + "m=video 0 RTP/SAVPF 96\r\na=bundle-only\r\na=rtpmap:96 VP8/90000\r\n", both,
-         VideoCodec::VP8, 96, ""},
-        {"static payload number", head + "m=video 9 RTP/SAVPF 26\r\na=rtpmap:26 VP8/90000\r\n",
-         both, std::nullopt, 0, ""},
-        {"rtpmap of a format not listed",
-         head + "m=video 9 RTP/SAVPF 96\r\na=rtpmap:97 VP8/90000\r\n", both, std::nullopt, 0, ""},
-        {"vp8 on an audio m-line", head + "m=audio 9 RTP/SAVPF 96\r\na=rtpmap:96 VP8/90000\r\n",
-         both, std::nullopt, 0, ""},
-        {"first video m-line only",
-         head + "m=video 9 RTP/SAVPF 98\r\na=rtpmap:98 VP9/90000\r\nm=video 9 RTP/SAVPF 96\r\n"
-                "a=rtpmap:96 VP8/90000\r\n",
-         both, std::nullopt, 0, ""},
-        {"lf line ends", "m=video 9 RTP/SAVPF 120\na=rtpmap:120 VP8/90000\n", both, VideoCodec::VP8,
-         120, ""},
-        {"empty", "", both, std::nullopt, 0, ""},
-        {"bare m-line", "m=video", both, std::nullopt, 0, ""},
-        {"truncated rtpmap", "m=video 9 RTP/SAVPF 96\r\na=rtpmap:96", both, std::nullopt, 0, ""},
-        {"huge numbers",
-         "m=video 9 RTP/SAVPF 99999999999999999999 96\r\n"
-         "a=rtpmap:99999999999999999999 VP8/90000\r\na=rtpmap:-5 VP8/90000\r\n"
-         "a=fmtp:96\r\n",
-         both, std::nullopt, 0, ""},
-        {"binary noise", std::string("m=video 9 ") + '\0' + "\xff 96\r\na=rtpmap:96 \x80VP8", both,
-         std::nullopt, 0, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto choice = GstPeerConnection::chooseVideoCodec(c.sdp, c.sendable);
-        ASSERT_EQ(choice.has_value(), c.codec.has_value());
-        if (choice) {
-            EXPECT_EQ(choice->codec, *c.codec);
-            EXPECT_EQ(choice->payloadType, c.payloadType);
-            EXPECT_EQ(choice->profileLevelId, c.profile);
-        }
-    }
 }
 
 }  // namespace

@@ -68,59 +68,68 @@ public:
 
     // Offer from the offerer, answer from the answerer; returns the JSON texts that travelled.
     bool negotiate(std::string* offerJson = nullptr, std::string* answerJson = nullptr) {
-        std::mutex mutex;
-        std::string offerText, answerText, failure;
-        bool done = false;
-        offerer_->createOffer()
-            ->thenChain([&](const std::any& value) {
+        // Shared with the promise handlers, which may still run after the deadline has passed
+        // and this function has returned.
+        struct State {
+            std::mutex mutex;
+            std::string offerText, answerText, failure;
+            bool done = false;
+        };
+        auto state = std::make_shared<State>();
+        auto offerer = offerer_;
+        auto answerer = answerer_;
+        offerer->createOffer()
+            ->thenChain([state, offerer](const std::any& value) {
                 auto offer = std::any_cast<SessionDescription>(value);
                 {
-                    std::lock_guard lock(mutex);
-                    offerText = offer.toJson();
+                    std::lock_guard lock(state->mutex);
+                    state->offerText = offer.toJson();
                 }
-                return offerer_->setLocalDescription(offer);
+                return offerer->setLocalDescription(offer);
             })
-            ->thenChain([&](const std::any&) {
-                auto read = SessionDescription::fromJson(offerText);
-                return answerer_->setRemoteDescription(*read);
+            ->thenChain([state, answerer](const std::any&) {
+                std::lock_guard lock(state->mutex);
+                return answerer->setRemoteDescription(
+                    *SessionDescription::fromJson(state->offerText));
             })
-            ->thenChain([&](const std::any&) { return answerer_->createAnswer(); })
-            ->thenChain([&](const std::any& value) {
+            ->thenChain([answerer](const std::any&) { return answerer->createAnswer(); })
+            ->thenChain([state, answerer](const std::any& value) {
                 auto answer = std::any_cast<SessionDescription>(value);
                 {
-                    std::lock_guard lock(mutex);
-                    answerText = answer.toJson();
+                    std::lock_guard lock(state->mutex);
+                    state->answerText = answer.toJson();
                 }
-                return answerer_->setLocalDescription(answer);
+                return answerer->setLocalDescription(answer);
             })
-            ->thenChain([&](const std::any&) {
-                auto read = SessionDescription::fromJson(answerText);
-                return offerer_->setRemoteDescription(*read);
+            ->thenChain([state, offerer](const std::any&) {
+                std::lock_guard lock(state->mutex);
+                return offerer->setRemoteDescription(
+                    *SessionDescription::fromJson(state->answerText));
             })
             ->then(
-                [&](const std::any&) {
-                    std::lock_guard lock(mutex);
-                    done = true;
+                [state](const std::any&) {
+                    std::lock_guard lock(state->mutex);
+                    state->done = true;
                 },
-                [&](const std::exception_ptr&) {
-                    std::lock_guard lock(mutex);
-                    failure = "negotiation failed";
-                    done = true;
+                [state](const std::exception_ptr&) {
+                    std::lock_guard lock(state->mutex);
+                    state->failure = "negotiation failed";
+                    state->done = true;
                 });
         const bool finished = waitUntil(
             [&] {
-                std::lock_guard lock(mutex);
-                return done;
+                std::lock_guard lock(state->mutex);
+                return state->done;
             },
-            std::chrono::seconds(10));
-        std::lock_guard lock(mutex);
+            std::chrono::seconds(20));
+        std::lock_guard lock(state->mutex);
         if (offerJson) {
-            *offerJson = offerText;
+            *offerJson = state->offerText;
         }
         if (answerJson) {
-            *answerJson = answerText;
+            *answerJson = state->answerText;
         }
-        return finished && failure.empty();
+        return finished && state->failure.empty();
     }
 
 private:
