@@ -11,6 +11,7 @@
 #include <QWebSocketServer>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
@@ -69,8 +70,6 @@ struct LoopbackRealtimeServer::Impl {
         std::set<std::string> attached;
         // Channels whose attachment survived the last resume: their next ATTACHED says so.
         std::set<std::string> resumedChannels;
-        // Channel -> frames that found no open socket, for the resumed attachment.
-        std::map<std::string, std::vector<Json>> backlog;
         QTimer* leaveTimer = nullptr;
         QTimer* expiryTimer = nullptr;
     };
@@ -78,7 +77,11 @@ struct LoopbackRealtimeServer::Impl {
         // memberKey ("clientId:connectionId") -> the member's last presence item.
         std::map<std::string, Json> members;
         std::int64_t serial = 0;
+        // The channel's recent MESSAGE and PRESENCE frames by serial, with the publishing
+        // connection (empty for presence), for resumed attachments to catch up from.
+        std::map<std::int64_t, std::pair<Json, std::string>> history;
     };
+    static constexpr std::size_t historyLength = 1000;
 
     Options options;
     QThread thread;
@@ -182,9 +185,8 @@ struct LoopbackRealtimeServer::Impl {
                                connection.socket->state() != QAbstractSocket::ConnectedState ||
                                connection.resumedChannels.count(textOf(frame, "channel")) != 0)) {
             // The connection may yet be resumed, or has been and its client is attaching the
-            // channel again (a client drops channel traffic until ATTACHED): what the channel
-            // carried meanwhile follows the ATTACHED, as the service's continuity promises.
-            connection.backlog[textOf(frame, "channel")].push_back(frame);
+            // channel again (a client drops channel traffic until ATTACHED): the resumed
+            // attachment catches up from the channel's history instead.
             return;
         }
         if (connection.socket == nullptr) {
@@ -387,6 +389,7 @@ struct LoopbackRealtimeServer::Impl {
                             {"channelSerial", "s" + std::to_string(++channel.serial)},
                             {"timestamp", nowMs()},
                             {"presence", items}};
+        remember(channel, frame, {});
         for (const auto& [socket, connection] : bySocket) {
             if (connection->attached.count(name) != 0) {
                 send(*connection, frame);
@@ -423,7 +426,7 @@ struct LoopbackRealtimeServer::Impl {
                 }
                 break;
             case Attach:
-                onAttach(*connection, channel);
+                onAttach(*connection, channel, *frame);
                 break;
             case Detach:
                 leaveOn(*connection, channel);
@@ -468,7 +471,14 @@ struct LoopbackRealtimeServer::Impl {
         }
     }
 
-    void onAttach(Connection& connection, const std::string& name) {
+    void remember(Channel& channel, const Json& frame, const std::string& publisher) {
+        channel.history[channel.serial] = {frame, publisher};
+        if (channel.history.size() > historyLength) {
+            channel.history.erase(channel.history.begin());
+        }
+    }
+
+    void onAttach(Connection& connection, const std::string& name, const Json& attach) {
         auto& channel = channels[name];
         const bool wasResumed = connection.resumedChannels.erase(name) != 0;
         connection.attached.insert(name);
@@ -483,11 +493,16 @@ struct LoopbackRealtimeServer::Impl {
                           {"channel", name},
                           {"channelSerial", "s" + std::to_string(channel.serial)},
                           {"flags", flags}});
-        auto backlog = std::move(connection.backlog[name]);
-        connection.backlog.erase(name);
-        if (wasResumed) {
-            for (const auto& frame : backlog) {
-                send(connection, frame);
+        // A resumed attachment gets what the channel carried after the position its client
+        // last saw, whether it was never sent or lost with the old socket.
+        const std::string from = textOf(attach, "channelSerial");
+        if (wasResumed && from.starts_with("s")) {
+            const auto seen = std::strtoll(from.c_str() + 1, nullptr, 10);
+            for (auto it = channel.history.upper_bound(seen); it != channel.history.end(); ++it) {
+                const auto& [frame, publisher] = it->second;
+                if (publisher != connection.id || connection.echo) {
+                    send(connection, frame);
+                }
             }
         }
         if (channel.members.empty()) {
@@ -596,6 +611,7 @@ struct LoopbackRealtimeServer::Impl {
                           {"connectionId", connection.id},
                           {"timestamp", nowMs()},
                           {"messages", messages}};
+        remember(channel, out, connection.id);
         for (const auto& [socket, other] : bySocket) {
             if (other->attached.count(name) != 0 &&
                 (other.get() != &connection || connection.echo)) {
