@@ -194,6 +194,53 @@ TEST_F(WebSocketRealtimeClientTest, UnsettledMessageIsSentAgainOnceAfterLoss) {
     EXPECT_EQ(completions, 1);
 }
 
+// The service no longer knows the connection: a new one with the reason, message serials from 0
+// again (the unsettled message goes with serial 0), and members entered before are entered again.
+TEST_F(WebSocketRealtimeClientTest, RefusedResumeStartsAFreshConnection) {
+    Recorder sender;
+    Recorder receiver;
+    auto [a, b] = h.connectedPair(sender, receiver);
+    ASSERT_TRUE(a && b);
+    int entered = 0;
+    b->channel("session/pres")->enterClient("bob", {{"id", "2"}}, [&](const auto& error) {
+        entered += error ? 0 : 1;
+    });
+    a->channel("session")->publish("publish", {{"n", 1}});
+    ASSERT_TRUE(h.pump([&] { return entered == 1 && receiver.messages.size() == 1; }));
+    h.server->setAckMode(LoopbackRealtimeServer::AckMode::Lose);
+    int settled = 0;
+    a->channel("session")->publish("publish", {{"n", 2}}, [&](const auto& error) {
+        EXPECT_FALSE(error);
+        ++settled;
+    });
+    ASSERT_TRUE(h.pump([&] { return receiver.messages.size() == 2; }));
+    const auto oldId = a->connectionId();
+
+    h.server->forgetConnections();
+    h.server->setAckMode(LoopbackRealtimeServer::AckMode::Normal);
+    h.server->dropTransports();
+    ASSERT_TRUE(h.pump([&] {
+        return settled == 1 && sender.count(State::Connected) == 2 &&
+               receiver.count(State::Connected) == 2;
+    }));
+    ASSERT_TRUE(sender.changes.back().reason);
+    EXPECT_EQ(sender.changes.back().reason->code, 80008);
+    EXPECT_NE(a->connectionId(), oldId);
+    const auto sent = h.server->received(actionMessage);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2]["msgSerial"], 0);
+    EXPECT_EQ(sent[2]["_connection"], a->connectionId());
+
+    ASSERT_TRUE(h.pump([&] {
+        for (const auto& frame : h.server->received(actionPresence)) {
+            if (frame["_connection"] == b->connectionId()) {
+                return frame["presence"][0]["clientId"] == "bob";
+            }
+        }
+        return false;
+    }));
+}
+
 TEST_F(WebSocketRealtimeClientTest, DelayedAcksSettleInOrder) {
     Recorder sender;
     auto a = h.client(sender);
