@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/RecordingSystemLog.h"
+#include "platform/SystemLog.h"
 #include "realtime/RealtimeTestHarness.h"
+#include "rtc/Log.h"
+#include "rtc/SystemLogProvider.h"
 
 namespace marv::realtime {
 namespace {
@@ -462,6 +466,45 @@ TEST_F(WebSocketRealtimeClientTest, PresenceMembersAfterSyncAndEvents) {
     ASSERT_TRUE(p.pump([&] { return members.has_value(); }));
     ASSERT_EQ(members->size(), 1u);
     EXPECT_EQ(members->at(0).clientId, "alice");
+}
+
+// Tokens never reach the log, whatever happens to the connection.
+TEST_F(WebSocketRealtimeClientTest, TokensStayOutOfTheLog) {
+    const auto log = std::make_shared<fakes::RecordingSystemLog>();
+    const auto previousLog = platform::SystemLog::get();
+    const auto previousProviders = rtc::Log::providers();
+    platform::SystemLog::install(log);
+    rtc::Log::setProvider(std::make_shared<rtc::SystemLogProvider>(rtc::LogLevel::Verbose));
+    {
+        LoopbackRealtimeServer::Options serverOptions;
+        serverOptions.tls = true;
+        serverOptions.tokens = {{"s3cr3t+tok/en=", "*"}};
+        RealtimeHarness tls(serverOptions);
+        Recorder good, refused, untrusted;
+        auto a = tls.client(good, tls.options("s3cr3t+tok/en="));
+        ASSERT_TRUE(tls.connect(a));
+        tls.server->dropTransports();
+        ASSERT_TRUE(tls.pump([&] { return good.count(State::Connected) == 2; }));
+        auto b = tls.client(refused, tls.options("b4dt0k3n"));
+        b->connect();
+        ASSERT_TRUE(tls.pump([&] { return b->connectionState() == State::Failed; }));
+        auto options = tls.options("s3cr3t+tok/en=");
+        options.extraCaCertificatesPem.clear();
+        auto c = tls.client(untrusted, options);
+        c->connect();
+        ASSERT_TRUE(tls.pump([&] { return untrusted.count(State::Disconnected) == 1; }));
+    }
+    rtc::Log::removeProviders();
+    for (const auto& provider : previousProviders) {
+        rtc::Log::addProvider(provider);
+    }
+    platform::SystemLog::install(previousLog);
+    const auto lines = log->lines();
+    EXPECT_FALSE(lines.empty());
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+        EXPECT_EQ(line.find("b4dt0k3n"), std::string::npos) << line;
+    }
 }
 
 TEST_F(WebSocketRealtimeClientTest, ListenersRunOnTheMainQueueOnly) {
