@@ -392,12 +392,12 @@ void WebSocketRealtimeChannel::onAttached(WebSocketRealtimeClient& client,
     std::deque<PendingPresence> pending;
     pending.swap(pendingPresence_);
     if (attachedBefore_ && (frame.flags & ProtocolMessage::Resumed) == 0) {
-        for (const auto& [clientId, item] : ownMembers_) {
+        for (const auto& member : ownMembers_) {
             const bool queued = std::any_of(pending.begin(), pending.end(), [&](const auto& p) {
-                return p.item.value("clientId", std::string()) == clientId;
+                return p.item.value("clientId", std::string()) == member.first;
             });
             if (!queued) {
-                pending.push_back({item, {}});
+                pending.push_back({member.second, {}});
             }
         }
     }

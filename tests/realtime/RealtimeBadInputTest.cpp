@@ -34,7 +34,9 @@ TEST_P(RealtimeBadInputTest, SurvivesAndKeepsWorking) {
     RealtimeHarness h;
     Recorder sender;
     Recorder receiver;
-    auto [a, b] = h.connectedPair(sender, receiver);
+    const auto pair = h.connectedPair(sender, receiver);
+    const auto a = pair.first;
+    const auto b = pair.second;
     ASSERT_TRUE(a && b);
 
     h.server->sendRaw(GetParam().bytes, GetParam().binary);

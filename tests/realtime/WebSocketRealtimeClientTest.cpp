@@ -142,7 +142,9 @@ TEST_F(WebSocketRealtimeClientTest, PublishBeforeConnectedIsQueuedAndDeliveredOn
 TEST_F(WebSocketRealtimeClientTest, DroppedTransportResumesAndReattaches) {
     Recorder sender;
     Recorder receiver;
-    auto [a, b] = h.connectedPair(sender, receiver);
+    const auto pair = h.connectedPair(sender, receiver);
+    const auto a = pair.first;
+    const auto b = pair.second;
     ASSERT_TRUE(a && b);
     a->channel("session")->publish("publish", {{"n", 1}});
     ASSERT_TRUE(h.pump([&] { return receiver.messages.size() == 1; }));
@@ -176,7 +178,9 @@ TEST_F(WebSocketRealtimeClientTest, DroppedTransportResumesAndReattaches) {
 TEST_F(WebSocketRealtimeClientTest, UnsettledMessageIsSentAgainOnceAfterLoss) {
     Recorder sender;
     Recorder receiver;
-    auto [a, b] = h.connectedPair(sender, receiver);
+    const auto pair = h.connectedPair(sender, receiver);
+    const auto a = pair.first;
+    const auto b = pair.second;
     ASSERT_TRUE(a && b);
     h.server->setAckMode(LoopbackRealtimeServer::AckMode::Lose);
     int completions = 0;
@@ -214,7 +218,9 @@ TEST_F(WebSocketRealtimeClientTest, UnsettledMessageIsSentAgainOnceAfterLoss) {
 TEST_F(WebSocketRealtimeClientTest, RefusedResumeStartsAFreshConnection) {
     Recorder sender;
     Recorder receiver;
-    auto [a, b] = h.connectedPair(sender, receiver);
+    const auto pair = h.connectedPair(sender, receiver);
+    const auto a = pair.first;
+    const auto b = pair.second;
     ASSERT_TRUE(a && b);
     int entered = 0;
     b->channel("session/pres")->enterClient("bob", {{"id", "2"}}, [&](const auto& error) {
