@@ -294,6 +294,20 @@ void WebSocketRealtimeClient::dropTransport(bool normal) {
     cancelTimer(requestTimer_);
 }
 
+std::string WebSocketRealtimeClient::withoutToken(std::string text) const {
+    // The socket library's error texts are not ours: make sure none carries the token (raw or
+    // as it stands in the URL) into the log.
+    for (const auto& secret : {options_.token, percentEncode(options_.token)}) {
+        if (secret.empty()) {
+            continue;
+        }
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+            text.replace(at, secret.size(), "<token>");
+        }
+    }
+    return text;
+}
+
 void WebSocketRealtimeClient::onTransportEvent(std::uint64_t attempt, int kind,
                                                const std::string& bytes,
                                                const std::string& reason) {
@@ -320,7 +334,7 @@ void WebSocketRealtimeClient::onTransportEvent(std::uint64_t attempt, int kind,
             break;
         }
         case Closed:
-            rtc::Log::info(texts::logTag, "transport closed: " + reason);
+            rtc::Log::info(texts::logTag, "transport closed: " + withoutToken(reason));
             if (state_ == ConnectionState::Closing) {
                 enterClosed(std::nullopt);
             } else {
@@ -513,11 +527,14 @@ void WebSocketRealtimeClient::sendCounted(nlohmann::json frame, Completion compl
 }
 
 void WebSocketRealtimeClient::onAckOrNack(const ProtocolMessage& frame) {
-    if (!frame.msgSerial) {
+    // An answer about serials this connection has not sent yet, or about none at all, is
+    // nonsense; taken literally it would settle every waiting message as skipped.
+    if (!frame.msgSerial || *frame.msgSerial < 0 || *frame.msgSerial >= msgSerial_ ||
+        frame.count <= 0) {
         return;
     }
     const std::int64_t first = *frame.msgSerial;
-    const std::int64_t end = first + std::max<std::int64_t>(frame.count, 0);
+    const std::int64_t end = first + std::min(frame.count, msgSerial_ - first);
     const auto nackError =
         frame.error.value_or(makeError(codes::connectionFailed, 500, "Message refused"));
     std::vector<std::pair<Completion, std::optional<ErrorInfo>>> settled;
