@@ -10,6 +10,7 @@ namespace {
 
 std::mutex factoryMutex;
 std::shared_ptr<realtime::RealtimeClientFactory> installedFactory;
+std::string endpointSetting;
 
 // A presence member's record, when its data is the record's JSON text. Data of any other form
 // (a map, as this wrapper itself enters it, or nothing) gives none.
@@ -46,6 +47,16 @@ void AblyClient::installClientFactory(std::shared_ptr<realtime::RealtimeClientFa
 std::shared_ptr<realtime::RealtimeClientFactory> AblyClient::clientFactory() {
     std::lock_guard lock(factoryMutex);
     return installedFactory;
+}
+
+void AblyClient::setRealtimeEndpoint(std::string endpoint) {
+    std::lock_guard lock(factoryMutex);
+    endpointSetting = std::move(endpoint);
+}
+
+std::string AblyClient::realtimeEndpoint() {
+    std::lock_guard lock(factoryMutex);
+    return endpointSetting;
 }
 
 std::weak_ptr<AblyClientDelegate> AblyClient::delegate() const {
@@ -93,6 +104,7 @@ void AblyClient::didFinishGetAbly(std::shared_ptr<backend::GetAblyResult> result
     options.tlsPort = 443;
     options.autoConnect = false;
     options.echoMessages = false;
+    options.endpoint = realtimeEndpoint();
     auto client = factory->create(std::move(options));
 
     std::shared_ptr<realtime::RealtimeClient> previous;

@@ -40,6 +40,11 @@ public:
     // one a token result reports `failed`.
     static void installClientFactory(std::shared_ptr<realtime::RealtimeClientFactory> factory);
     static std::shared_ptr<realtime::RealtimeClientFactory> clientFactory();
+    // Where realtime clients connect: empty (the default) for the service's own endpoint with its
+    // fallback hosts, or an endpoint setting "wss://host[:port]" / "ws://host[:port]" for a
+    // local service. A malformed setting makes the client fail on connect.
+    static void setRealtimeEndpoint(std::string endpoint);
+    static std::string realtimeEndpoint();
 
     std::weak_ptr<AblyClientDelegate> delegate() const;
     void setDelegate(std::weak_ptr<AblyClientDelegate> delegate);

@@ -12,13 +12,15 @@
 #include "platform/MainQueue.h"
 #include "platform/SyslogSystemLog.h"
 #include "platform/SystemLog.h"
+#include "platform/WindowServer.h"
 #include "platform/qt/QtInstanceChannel.h"
 #include "platform/qt/QtMainQueue.h"
-#include "platform/WindowServer.h"
 #include "platform/x11/X11WindowServer.h"
 #include "pubsub/BayeuxClientFactory.h"
+#include "realtime/WebSocketRealtimeClientFactory.h"
 #include "rtc/PeerConnectionFactory.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
+#include "sharing/AblyClient.h"
 #include "sharing/ScreenShareService.h"
 #include "shell/AppDelegate.h"
 #include "shell/ShellTexts.h"
@@ -49,6 +51,8 @@ int main(int argc, char** argv) {
     rtc::PeerConnectionFactory::install(std::make_shared<rtc::gst::GstPeerConnectionFactory>());
     sharing::ScreenShareService::installClientFactory(
         std::make_shared<pubsub::BayeuxClientFactory>());
+    sharing::AblyClient::installClientFactory(
+        std::make_shared<realtime::WebSocketRealtimeClientFactory>());
     if (auto windowServer = platform::x11::X11WindowServer::create()) {
         platform::WindowServer::install(windowServer);
     } else {

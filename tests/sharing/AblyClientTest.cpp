@@ -143,6 +143,13 @@ TEST_F(AblyClientTest, TokenRequestThenClientWithTheServiceOptionsThenConnect) {
     EXPECT_FALSE(options.echoMessages);
     EXPECT_TRUE(options.queueMessages);
     EXPECT_TRUE(options.endpoint.empty());
+    EXPECT_TRUE(options.extraCaCertificatesPem.empty());
+
+    // The endpoint setting points the next client at a local service.
+    AblyClient::setRealtimeEndpoint("ws://127.0.0.1:8080");
+    wrapper->didFinishGetAbly(tokenResult(true, "rt"));
+    AblyClient::setRealtimeEndpoint("");
+    EXPECT_EQ(realtimeClients->lastClient()->options().endpoint, "ws://127.0.0.1:8080");
     EXPECT_EQ(client->stateListenerCount(), 1u);
     EXPECT_EQ(client->connectCalls(), 1);
     EXPECT_TRUE(delegate->takeCalls().empty());
