@@ -36,6 +36,7 @@
 #include "sharing/LocalScreenMedia.h"
 #include "sharing/RemoteMedia.h"
 #include "sharing/ScreenShareMessage.h"
+#include "support/VideoPixels.h"
 #include "support/X11TestWindow.h"
 
 namespace marv::sharing {
@@ -61,24 +62,6 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 bool settled(const rtc::PromisePtr& promise, std::chrono::milliseconds deadline = 10s) {
     return waitUntil([&] { return promise->state() != State::Pending; }, deadline);
-}
-
-// The pixel at the picture's centre as 0xRRGGBB.
-std::uint32_t centrePixel(const rtc::VideoBuffer& frame) {
-    const std::uint8_t* row = frame.dataBuffer().data() + (frame.height() / 2) * frame.stride();
-    const std::uint8_t* bgra = row + (frame.width() / 2) * 4;
-    return (std::uint32_t{bgra[2]} << 16) | (std::uint32_t{bgra[1]} << 8) | bgra[0];
-}
-
-bool near(std::uint32_t rgb, std::uint32_t expected, int tolerance) {
-    for (int shift : {16, 8, 0}) {
-        int a = static_cast<int>((rgb >> shift) & 0xFF);
-        int b = static_cast<int>((expected >> shift) & 0xFF);
-        if (std::abs(a - b) > tolerance) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // A remote viewer made of our own parts: a publish/subscribe client and conference layer, and a
@@ -281,8 +264,8 @@ TEST_F(BrindovaScreenShareServiceIntegrationTest, SharesAWindowWithAViewerFromJo
             if (!frame) {
                 return false;
             }
-            lastCentre = centrePixel(*frame);
-            return near(lastCentre, kWindowColour, 40);
+            lastCentre = support::centrePixel(*frame);
+            return support::nearColour(lastCentre, kWindowColour, 40);
         },
         20s))
         << std::hex << "centre pixel 0x" << lastCentre;
