@@ -13,7 +13,8 @@ std::shared_ptr<realtime::RealtimeClientFactory> installedFactory;
 std::string endpointSetting;
 
 // A presence member's record, when its data is the record's JSON text. Data of any other form
-// (a map, as this wrapper itself enters it, or nothing) gives none.
+// (a map, as this wrapper itself enters it, or nothing) gives none: such a member is not
+// reported as entered or present, having no record to offer to.
 std::optional<BindUser> userOf(const realtime::PresenceMessage& member) {
     if (!member.data.is_string()) {
         return std::nullopt;
@@ -221,16 +222,22 @@ void AblyClient::onPresence(const std::shared_ptr<Subscription>& subscription,
     }
     auto delegate = this->delegate().lock();
     auto user = userOf(event);
-    if (delegate && user) {
+    if (delegate) {
         switch (event.action) {
             case realtime::PresenceAction::Present:
-                delegate->userExistsCallbackWithUser(AblyJoin{subscription->channel, *user});
+                if (user) {
+                    delegate->userExistsCallbackWithUser(AblyJoin{subscription->channel, *user});
+                }
                 break;
             case realtime::PresenceAction::Enter:
-                delegate->userJoinCallbackWithUser(AblyJoin{subscription->channel, *user});
+                if (user) {
+                    delegate->userJoinCallbackWithUser(AblyJoin{subscription->channel, *user});
+                }
                 break;
             case realtime::PresenceAction::Leave:
-                delegate->userLeaveCallbackWithUser(AblyLeave{subscription->channel, *user});
+                // A member may leave without data (a leave made for it, or one that gives
+                // none); it has left all the same, so the leave is reported without a record.
+                delegate->userLeaveCallbackWithUser(AblyLeave{subscription->channel, user});
                 break;
             default:
                 break;
