@@ -51,3 +51,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ -f "$here/tests/browser/package.json" ] && [ ! -d "$here/tests/browser/node_modules/playwright-core" ]; then
   (cd "$here/tests/browser" && npm install --no-audit --no-fund --silent)
 fi
+# The realtime service's official JavaScript SDK, run by the realtime tests against our loopback
+# server (that server's fidelity) and in one channel with our client.
+if [ -f "$here/tests/realtime/sdk/package.json" ] && [ ! -d "$here/tests/realtime/sdk/node_modules/ably" ]; then
+  (cd "$here/tests/realtime/sdk" && npm install --no-audit --no-fund --silent)
+fi
