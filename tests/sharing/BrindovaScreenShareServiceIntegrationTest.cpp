@@ -36,8 +36,9 @@
 #include "sharing/LocalScreenMedia.h"
 #include "sharing/RemoteMedia.h"
 #include "sharing/ScreenShareMessage.h"
+#include "sharing/ServiceEvents.h"
+#include "support/SharedTestWindow.h"
 #include "support/VideoPixels.h"
-#include "support/X11TestWindow.h"
 
 namespace marv::sharing {
 namespace {
@@ -131,7 +132,7 @@ private:
     std::atomic<bool> left_{false};
 };
 
-class BrindovaScreenShareServiceIntegrationTest : public testing::Test {
+class BrindovaScreenShareServiceIntegrationTest : public testing::Test, protected ServiceEvents {
 protected:
     // One server for the whole suite: the signalling URL is built once per process from the API
     // host, so every test must find the server on the same port.
@@ -170,14 +171,7 @@ protected:
         service = std::make_shared<BrindovaScreenShareService>(factory);
         service->setSessionId(kSessionId);
         service->setUsername("Presenter");
-        service->setOnConnect(rtc::EventCallback::make([this] { ++connects; }));
-        service->setOnClientConnected(rtc::EventCallback::make([this] { ++clientConnects; }));
-        service->setOnDisconnect(rtc::EventCallback::make([this] { ++disconnects; }));
-        service->setOnMessageReceived(
-            rtc::EventCallback::make([this](const std::any&, const std::any& message) {
-                std::lock_guard lock(messagesMutex);
-                messages.push_back(std::any_cast<ScreenShareMessage>(message));
-            }));
+        attach(*service);
     }
 
     void TearDown() override {
@@ -187,21 +181,11 @@ protected:
         }
     }
 
-    std::size_t messageCount() {
-        std::lock_guard lock(messagesMutex);
-        return messages.size();
-    }
-
     static inline servers::BayeuxHttpsServer* server = nullptr;
     static inline std::shared_ptr<net::QtHttpClient> http;
 
     std::shared_ptr<pubsub::BayeuxClientFactory> factory;
     std::shared_ptr<BrindovaScreenShareService> service;
-    std::atomic<int> connects{0};
-    std::atomic<int> clientConnects{0};
-    std::atomic<int> disconnects{0};
-    std::mutex messagesMutex;
-    std::vector<ScreenShareMessage> messages;
 };
 
 // A refused handshake ends in "Could not join conference." rather than an endless wait.
@@ -220,16 +204,8 @@ TEST_F(BrindovaScreenShareServiceIntegrationTest, SharesAWindowWithAViewerFromJo
     if (!testsupport::X11TestWindow::displayAvailable()) {
         GTEST_SKIP() << "needs an X display";
     }
-    testsupport::X11TestWindow::Options windowOptions;
-    windowOptions.width = 320;
-    windowOptions.height = 240;
-    windowOptions.colour = kWindowColour;
-    windowOptions.title = "Shared window";
-    auto window = testsupport::X11TestWindow::create(windowOptions);
+    auto window = testsupport::openSharedWindow(kWindowColour);
     ASSERT_NE(window, nullptr);
-    auto windowServer = platform::x11::X11WindowServer::create();
-    ASSERT_NE(windowServer, nullptr);
-    platform::WindowServer::install(windowServer);
 
     // Local media first, then the connect, as the session driver does.
     auto started = service->startLocalMedia(window->id(), true, 1.0, 1.0);
