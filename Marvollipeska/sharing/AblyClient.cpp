@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "backend/Ably.h"
+#include "platform/MainQueue.h"
 
 namespace marv::sharing {
 
@@ -33,6 +34,26 @@ struct AblyClient::Subscription {
     std::shared_ptr<realtime::RealtimeChannel> presenceChannel;
     std::string clientId;
     BindUser user;
+    std::shared_ptr<Keeper> keeper;
+};
+
+// What the listeners of one realtime client hold of the wrapper: the wrapper itself while that
+// client may still report (a wrapper its owner drops lives on with its connection), and only a
+// weak reference once close() has ended the connection, so that a closed client and its wrapper
+// are freed when the owner lets go of them.
+struct AblyClient::Keeper {
+    std::mutex mutex;
+    std::shared_ptr<AblyClient> strong;
+    std::weak_ptr<AblyClient> weak;
+
+    std::shared_ptr<AblyClient> get() {
+        std::lock_guard lock(mutex);
+        return strong ? strong : weak.lock();
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        strong.reset();
+    }
 };
 
 AblyClient::AblyClient(std::optional<std::string> token, std::string presenceStr)
@@ -108,10 +129,14 @@ void AblyClient::didFinishGetAbly(std::shared_ptr<backend::GetAblyResult> result
     options.endpoint = realtimeEndpoint();
     auto client = factory->create(std::move(options));
 
+    auto keeper = std::make_shared<Keeper>();
+    keeper->strong = shared_from_this();
+    keeper->weak = keeper->strong;
     std::shared_ptr<realtime::RealtimeClient> previous;
     {
         std::lock_guard lock(mutex_);
         previous = std::exchange(client_, client);
+        keeper_ = keeper;
         subscriptions_.clear();
     }
     // Two token requests can overlap (a second connect before the first result); the client of
@@ -119,9 +144,10 @@ void AblyClient::didFinishGetAbly(std::shared_ptr<backend::GetAblyResult> result
     if (previous && previous != client) {
         previous->close();
     }
-    auto self = shared_from_this();
-    client->onConnectionStateChange([self](const realtime::ConnectionStateChange& change) {
-        self->onConnectionStateChange(change);
+    client->onConnectionStateChange([keeper](const realtime::ConnectionStateChange& change) {
+        if (auto self = keeper->get()) {
+            self->onConnectionStateChange(change);
+        }
     });
     client->connect();
 }
@@ -147,9 +173,11 @@ void AblyClient::onConnectionStateChange(const realtime::ConnectionStateChange& 
 void AblyClient::subscribe(const std::string& channel, const std::string& clientId,
                            const BindUser& user) {
     std::shared_ptr<realtime::RealtimeClient> client;
+    std::shared_ptr<Keeper> keeper;
     {
         std::lock_guard lock(mutex_);
         client = client_;
+        keeper = keeper_;
         if (!client) {
             return;
         }
@@ -178,13 +206,17 @@ void AblyClient::subscribe(const std::string& channel, const std::string& client
         }
         subscriptions_.push_back(subscription);
     }
-    auto self = shared_from_this();
-    client->channel(channel)->subscribe([self, subscription](const realtime::Message& message) {
-        self->onMessage(*subscription, message);
+    subscription->keeper = keeper;
+    client->channel(channel)->subscribe([keeper, subscription](const realtime::Message& message) {
+        if (auto self = keeper->get()) {
+            self->onMessage(*subscription, message);
+        }
     });
     subscription->presenceChannel->subscribePresence(
-        [self, subscription](const realtime::PresenceMessage& event) {
-            self->onPresence(subscription, event);
+        [keeper, subscription](const realtime::PresenceMessage& event) {
+            if (auto self = keeper->get()) {
+                self->onPresence(subscription, event);
+            }
         });
 }
 
@@ -244,11 +276,12 @@ void AblyClient::onPresence(const std::shared_ptr<Subscription>& subscription,
         }
     }
     subscription->presenceChannel->enterClient(ownClientId, ownUser.toDictionary());
-    auto self = shared_from_this();
     subscription->presenceChannel->getPresence(
-        [self, subscription](const std::vector<realtime::PresenceMessage>& members,
-                             const std::optional<realtime::ErrorInfo>&) {
-            self->onMembers(*subscription, members);
+        [subscription](const std::vector<realtime::PresenceMessage>& members,
+                       const std::optional<realtime::ErrorInfo>&) {
+            if (auto self = subscription->keeper->get()) {
+                self->onMembers(*subscription, members);
+            }
         });
 }
 
@@ -275,8 +308,23 @@ bool AblyClient::publish(const PeerMessage& message, const std::string& channel)
 }
 
 void AblyClient::close() {
-    if (auto client = this->client()) {
-        client->close();
+    std::shared_ptr<realtime::RealtimeClient> client;
+    std::shared_ptr<Keeper> keeper;
+    {
+        std::lock_guard lock(mutex_);
+        client = client_;
+        keeper = keeper_;
+    }
+    if (!client) {
+        return;
+    }
+    client->close();
+    // Released on the main queue, after the listener call that may be running now: the owner
+    // may drop this wrapper, and with it the client, from inside one of that client's listeners.
+    if (auto queue = platform::MainQueue::mainPtr()) {
+        queue->post([keeper] { keeper->release(); });
+    } else {
+        keeper->release();
     }
 }
 

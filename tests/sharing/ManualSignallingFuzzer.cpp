@@ -11,6 +11,7 @@
 #include "backend/AuthService.h"
 #include "fakes/FakePeerConnection.h"
 #include "fakes/FakeRealtimeClient.h"
+#include "fakes/ManualMainQueue.h"
 #include "fakes/ScriptedHttpClient.h"
 #include "net/HttpClient.h"
 #include "rtc/PeerConnectionFactory.h"
@@ -24,6 +25,7 @@ using namespace marv;
 constexpr const char* kSession = "t/m/screenshare";
 
 struct Harness {
+    std::shared_ptr<fakes::ManualMainQueue> mainQueue = std::make_shared<fakes::ManualMainQueue>();
     std::shared_ptr<fakes::FakeRealtimeClientFactory> realtimeClients =
         std::make_shared<fakes::FakeRealtimeClientFactory>();
     std::shared_ptr<sharing::BrindovaManualScreenShareService> service =
@@ -31,6 +33,7 @@ struct Harness {
     std::shared_ptr<fakes::FakeRealtimeClient> client;
 
     Harness() {
+        platform::MainQueue::install(mainQueue);
         auto http = std::make_shared<fakes::ScriptedHttpClient>();
         http->setResponder([](const net::HttpRequest&) {
             return std::optional(
@@ -51,6 +54,7 @@ struct Harness {
     // A fresh session for every input, so one input's connections do not meet the next one's.
     void reset() {
         service->disconnect();
+        mainQueue->run();
         service->setSessionId(kSession);
         service->connect();
         client = realtimeClients->lastClient();
