@@ -1,5 +1,7 @@
 #include "realtime/WebSocketRealtimeChannel.h"
 
+#include <algorithm>
+
 #include "realtime/MessageEncoding.h"
 #include "realtime/ProtocolMessage.h"
 #include "realtime/RealtimeTexts.h"
@@ -104,7 +106,18 @@ void WebSocketRealtimeChannel::enterClient(std::string clientId, nlohmann::json 
         if (encoded.encoding) {
             item["encoding"] = *encoded.encoding;
         }
-        PendingPresence pending{std::move(item), completion};
+        // Remembered once the service has taken it, for entering again after a lost continuity.
+        std::weak_ptr<WebSocketRealtimeChannel> weak = weak_from_this();
+        auto remember = [weak, clientId, item, completion](const std::optional<ErrorInfo>& error) {
+            auto self = weak.lock();
+            if (self && !error) {
+                self->ownMembers_[clientId] = item;
+            }
+            if (completion) {
+                completion(error);
+            }
+        };
+        PendingPresence pending{std::move(item), std::move(remember)};
         switch (state_) {
             case ChannelState::Attached:
                 sendPresence(client, std::move(pending));
@@ -250,6 +263,8 @@ void WebSocketRealtimeChannel::onConnectionEnded(ChannelState next, const ErrorI
     }
     setState(next);
     channelSerial_.clear();
+    ownMembers_.clear();
+    attachedBefore_ = false;
     presenceSynced_ = false;
     presence_.clear();
     failPresenceWork(reason, true);
@@ -376,6 +391,17 @@ void WebSocketRealtimeChannel::onAttached(WebSocketRealtimeClient& client,
     }
     std::deque<PendingPresence> pending;
     pending.swap(pendingPresence_);
+    if (attachedBefore_ && (frame.flags & ProtocolMessage::Resumed) == 0) {
+        for (const auto& [clientId, item] : ownMembers_) {
+            const bool queued = std::any_of(pending.begin(), pending.end(), [&](const auto& p) {
+                return p.item.value("clientId", std::string()) == clientId;
+            });
+            if (!queued) {
+                pending.push_back({item, {}});
+            }
+        }
+    }
+    attachedBefore_ = true;
     for (auto& item : pending) {
         sendPresence(client, std::move(item));
     }

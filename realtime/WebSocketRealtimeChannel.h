@@ -77,6 +77,10 @@ private:
     std::map<std::uint64_t, MessageListener> messageListeners_;
     std::map<std::uint64_t, PresenceListener> presenceListeners_;
     std::deque<PendingPresence> pendingPresence_;
+    // The members this connection entered (client identifier -> the enter sent), entered again
+    // when the channel attaches without continuity: the service has forgotten them then.
+    std::map<std::string, nlohmann::json> ownMembers_;
+    bool attachedBefore_ = false;
     std::vector<MembersListener> pendingGets_;
     PresenceMap presence_;
     bool presenceSynced_ = false;

@@ -294,6 +294,20 @@ void WebSocketRealtimeClient::dropTransport(bool normal) {
     cancelTimer(requestTimer_);
 }
 
+std::string WebSocketRealtimeClient::withoutToken(std::string text) const {
+    // The socket library's error texts are not ours: make sure none carries the token (raw or
+    // as it stands in the URL) into the log.
+    for (const auto& secret : {options_.token, percentEncode(options_.token)}) {
+        if (secret.empty()) {
+            continue;
+        }
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+            text.replace(at, secret.size(), "<token>");
+        }
+    }
+    return text;
+}
+
 void WebSocketRealtimeClient::onTransportEvent(std::uint64_t attempt, int kind,
                                                const std::string& bytes,
                                                const std::string& reason) {
@@ -320,7 +334,7 @@ void WebSocketRealtimeClient::onTransportEvent(std::uint64_t attempt, int kind,
             break;
         }
         case Closed:
-            rtc::Log::info(texts::logTag, "transport closed: " + reason);
+            rtc::Log::info(texts::logTag, "transport closed: " + withoutToken(reason));
             if (state_ == ConnectionState::Closing) {
                 enterClosed(std::nullopt);
             } else {

@@ -43,6 +43,7 @@ public:
     std::string connectionId() const override;
 
     // Runs the task on the main queue while this client lives. Any thread.
+    // Runs on: main queue (the task).
     void post(std::function<void()> task);
 
     // Main queue only.
@@ -50,6 +51,7 @@ public:
     ConnectionState state() const { return state_; }
     // A one-shot timer on the main queue; dropping the handle does not cancel it, invalidate()
     // does.
+    // Runs on: main queue (the task, only while this client lives).
     std::shared_ptr<platform::Timer> after(std::chrono::milliseconds delay,
                                            std::function<void()> task);
     // Sends a frame that takes no message serial (ATTACH, DETACH...) when connected; dropped
@@ -57,6 +59,7 @@ public:
     void sendControl(const nlohmann::json& frame);
     // Sends a frame that takes a message serial (MESSAGE, PRESENCE) now when connected, keeps it
     // for the next connection while that may still come (queueMessages), or fails it.
+    // Runs on: main queue (the completion, once).
     void sendCounted(nlohmann::json frame, Completion completion);
 
 private:
@@ -71,6 +74,7 @@ private:
     void startConnect();
     void startAttempt();
     std::string connectionUrl() const;
+    std::string withoutToken(std::string text) const;
     void onTransportEvent(std::uint64_t attempt, int kind, const std::string& bytes,
                           const std::string& reason);
     void onFrame(const ProtocolMessage& frame);

@@ -22,8 +22,8 @@ public:
         // Closed: why, for the log (never the URL, which holds the token).
         std::string reason;
     };
-    // Runs on: the transport's worker thread. Closed comes at most once per attempt, and nothing
-    // after it for that attempt.
+    // Runs on: a realtime socket thread (the transport's own worker). Closed comes at most once per
+    // attempt, and nothing after it for that attempt.
     using EventHandler = std::function<void(std::uint64_t attempt, const Event&)>;
 
     WebSocketTransport(std::vector<std::string> extraCaCertificatesPem,

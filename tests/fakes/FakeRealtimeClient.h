@@ -17,7 +17,8 @@ namespace marv::fakes {
 
 // An in-memory realtime channel: records what its user sends and lets the test deliver
 // messages, presence events and members lists. Listeners are called synchronously on the thread
-// of the test call that delivers (the test's main thread), never under the fake's lock.
+// of the test call that delivers, never under the fake's lock.
+// Runs on: main queue (the test's thread, which stands for it).
 class FakeRealtimeChannel : public realtime::RealtimeChannel {
 public:
     struct Published {
@@ -74,6 +75,7 @@ private:
 
 // An in-memory realtime client: counts connect() and close() and lets the test move the
 // connection between states (each move calls the state listeners synchronously).
+// Runs on: main queue (the test's thread, which stands for it).
 class FakeRealtimeClient : public realtime::RealtimeClient {
 public:
     explicit FakeRealtimeClient(realtime::ClientOptions options);

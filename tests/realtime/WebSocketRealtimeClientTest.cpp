@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/RecordingSystemLog.h"
+#include "platform/SystemLog.h"
 #include "realtime/RealtimeTestHarness.h"
+#include "rtc/Log.h"
+#include "rtc/SystemLogProvider.h"
 
 namespace marv::realtime {
 namespace {
@@ -192,6 +196,53 @@ TEST_F(WebSocketRealtimeClientTest, UnsettledMessageIsSentAgainOnceAfterLoss) {
     h.queue->run();
     EXPECT_EQ(receiver.messages.size(), 1u);
     EXPECT_EQ(completions, 1);
+}
+
+// The service no longer knows the connection: a new one with the reason, message serials from 0
+// again (the unsettled message goes with serial 0), and members entered before are entered again.
+TEST_F(WebSocketRealtimeClientTest, RefusedResumeStartsAFreshConnection) {
+    Recorder sender;
+    Recorder receiver;
+    auto [a, b] = h.connectedPair(sender, receiver);
+    ASSERT_TRUE(a && b);
+    int entered = 0;
+    b->channel("session/pres")->enterClient("bob", {{"id", "2"}}, [&](const auto& error) {
+        entered += error ? 0 : 1;
+    });
+    a->channel("session")->publish("publish", {{"n", 1}});
+    ASSERT_TRUE(h.pump([&] { return entered == 1 && receiver.messages.size() == 1; }));
+    h.server->setAckMode(LoopbackRealtimeServer::AckMode::Lose);
+    int settled = 0;
+    a->channel("session")->publish("publish", {{"n", 2}}, [&](const auto& error) {
+        EXPECT_FALSE(error);
+        ++settled;
+    });
+    ASSERT_TRUE(h.pump([&] { return receiver.messages.size() == 2; }));
+    const auto oldId = a->connectionId();
+
+    h.server->forgetConnections();
+    h.server->setAckMode(LoopbackRealtimeServer::AckMode::Normal);
+    h.server->dropTransports();
+    ASSERT_TRUE(h.pump([&] {
+        return settled == 1 && sender.count(State::Connected) == 2 &&
+               receiver.count(State::Connected) == 2;
+    }));
+    ASSERT_TRUE(sender.changes.back().reason);
+    EXPECT_EQ(sender.changes.back().reason->code, 80008);
+    EXPECT_NE(a->connectionId(), oldId);
+    const auto sent = h.server->received(actionMessage);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2]["msgSerial"], 0);
+    EXPECT_EQ(sent[2]["_connection"], a->connectionId());
+
+    ASSERT_TRUE(h.pump([&] {
+        for (const auto& frame : h.server->received(actionPresence)) {
+            if (frame["_connection"] == b->connectionId()) {
+                return frame["presence"][0]["clientId"] == "bob";
+            }
+        }
+        return false;
+    }));
 }
 
 TEST_F(WebSocketRealtimeClientTest, DelayedAcksSettleInOrder) {
@@ -415,6 +466,45 @@ TEST_F(WebSocketRealtimeClientTest, PresenceMembersAfterSyncAndEvents) {
     ASSERT_TRUE(p.pump([&] { return members.has_value(); }));
     ASSERT_EQ(members->size(), 1u);
     EXPECT_EQ(members->at(0).clientId, "alice");
+}
+
+// Tokens never reach the log, whatever happens to the connection.
+TEST_F(WebSocketRealtimeClientTest, TokensStayOutOfTheLog) {
+    const auto log = std::make_shared<fakes::RecordingSystemLog>();
+    const auto previousLog = platform::SystemLog::get();
+    const auto previousProviders = rtc::Log::providers();
+    platform::SystemLog::install(log);
+    rtc::Log::setProvider(std::make_shared<rtc::SystemLogProvider>(rtc::LogLevel::Verbose));
+    {
+        LoopbackRealtimeServer::Options serverOptions;
+        serverOptions.tls = true;
+        serverOptions.tokens = {{"s3cr3t+tok/en=", "*"}};
+        RealtimeHarness tls(serverOptions);
+        Recorder good, refused, untrusted;
+        auto a = tls.client(good, tls.options("s3cr3t+tok/en="));
+        ASSERT_TRUE(tls.connect(a));
+        tls.server->dropTransports();
+        ASSERT_TRUE(tls.pump([&] { return good.count(State::Connected) == 2; }));
+        auto b = tls.client(refused, tls.options("b4dt0k3n"));
+        b->connect();
+        ASSERT_TRUE(tls.pump([&] { return b->connectionState() == State::Failed; }));
+        auto options = tls.options("s3cr3t+tok/en=");
+        options.extraCaCertificatesPem.clear();
+        auto c = tls.client(untrusted, options);
+        c->connect();
+        ASSERT_TRUE(tls.pump([&] { return untrusted.count(State::Disconnected) == 1; }));
+    }
+    rtc::Log::removeProviders();
+    for (const auto& provider : previousProviders) {
+        rtc::Log::addProvider(provider);
+    }
+    platform::SystemLog::install(previousLog);
+    const auto lines = log->lines();
+    EXPECT_FALSE(lines.empty());
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+        EXPECT_EQ(line.find("b4dt0k3n"), std::string::npos) << line;
+    }
 }
 
 TEST_F(WebSocketRealtimeClientTest, ListenersRunOnTheMainQueueOnly) {
