@@ -255,6 +255,11 @@ protected:
 
         service->setSessionId(kSessionId);
         attach(*service);
+        // The realtime connection reports on the main queue, so onConnect runs there.
+        service->setOnConnect(rtc::EventCallback::make([this] {
+            connectOnMainQueue = platform::MainQueue::main().isMainThread();
+            ++connects;
+        }));
     }
 
     void TearDown() override {
@@ -265,6 +270,7 @@ protected:
         AblyClient::installClientFactory(nullptr);
     }
 
+    std::atomic<bool> connectOnMainQueue{false};
     servers::LoopbackRealtimeServer realtimeServer;
     std::shared_ptr<BrindovaManualScreenShareService> service =
         std::make_shared<BrindovaManualScreenShareService>();
@@ -286,6 +292,7 @@ TEST_F(BrindovaManualScreenShareServiceIntegrationTest, CrossingOffersLeaveOneEx
     ASSERT_EQ(started->state(), State::Resolved) << rtc::Exception::describe(started->error());
     EXPECT_EQ(service->connect()->state(), State::Resolved);
     ASSERT_TRUE(support::spinUntil([&] { return connects >= 1; }, 15s));
+    EXPECT_TRUE(connectOnMainQueue);
     // The service must listen on the presence set before the viewer arrives (ATTACH is 10).
     ASSERT_TRUE(support::spinUntil([&] { return realtimeServer.received(10).size() >= 2; }, 15s));
 
