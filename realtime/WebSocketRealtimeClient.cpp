@@ -527,11 +527,14 @@ void WebSocketRealtimeClient::sendCounted(nlohmann::json frame, Completion compl
 }
 
 void WebSocketRealtimeClient::onAckOrNack(const ProtocolMessage& frame) {
-    if (!frame.msgSerial) {
+    // An answer about serials this connection has not sent yet, or about none at all, is
+    // nonsense; taken literally it would settle every waiting message as skipped.
+    if (!frame.msgSerial || *frame.msgSerial < 0 || *frame.msgSerial >= msgSerial_ ||
+        frame.count <= 0) {
         return;
     }
     const std::int64_t first = *frame.msgSerial;
-    const std::int64_t end = first + std::max<std::int64_t>(frame.count, 0);
+    const std::int64_t end = first + std::min(frame.count, msgSerial_ - first);
     const auto nackError =
         frame.error.value_or(makeError(codes::connectionFailed, 500, "Message refused"));
     std::vector<std::pair<Completion, std::optional<ErrorInfo>>> settled;

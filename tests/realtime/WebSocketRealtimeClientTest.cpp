@@ -4,6 +4,7 @@
 
 #include "fakes/RecordingSystemLog.h"
 #include "platform/SystemLog.h"
+#include "realtime/FrameCodec.h"
 #include "realtime/RealtimeTestHarness.h"
 #include "rtc/Log.h"
 #include "rtc/SystemLogProvider.h"
@@ -184,12 +185,22 @@ TEST_F(WebSocketRealtimeClientTest, UnsettledMessageIsSentAgainOnceAfterLoss) {
         ++completions;
     });
     ASSERT_TRUE(h.pump([&] { return receiver.messages.size() == 1; }));
+    // Answers about serials never sent settle nothing.
+    for (const auto& bogus : {nlohmann::json{{"action", 1}, {"msgSerial", 7}, {"count", 1}},
+                              nlohmann::json{{"action", 2}, {"msgSerial", 0}, {"count", 0}},
+                              nlohmann::json{{"action", 1}, {"msgSerial", -1}, {"count", 5}}}) {
+        h.server->sendRaw(FrameCodec::encode(bogus, ClientOptions::Format::MessagePack), true);
+    }
+    a->channel("other")->publish("publish", {{"n", 0}});
+    ASSERT_TRUE(h.pump([&] { return h.server->received(actionMessage).size() == 2; }));
+    h.queue->run();
     EXPECT_EQ(completions, 0);
 
     h.server->setAckMode(LoopbackRealtimeServer::AckMode::Normal);
     h.server->dropTransports();
     ASSERT_TRUE(h.pump([&] { return completions == 1; }));
-    const auto sent = h.server->received(actionMessage);
+    auto sent = h.server->received(actionMessage);
+    std::erase_if(sent, [](const auto& frame) { return frame["channel"] != "session"; });
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0]["msgSerial"], sent[1]["msgSerial"]);
     h.server->waitFor([] { return false; }, 200ms);
