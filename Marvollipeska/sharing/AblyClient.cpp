@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "backend/Ably.h"
+#include "platform/MainQueue.h"
 
 namespace marv::sharing {
 
@@ -10,9 +11,11 @@ namespace {
 
 std::mutex factoryMutex;
 std::shared_ptr<realtime::RealtimeClientFactory> installedFactory;
+std::string endpointSetting;
 
 // A presence member's record, when its data is the record's JSON text. Data of any other form
-// (a map, as this wrapper itself enters it, or nothing) gives none.
+// (a map, as this wrapper itself enters it, or nothing) gives none: such a member is not
+// reported as entered or present, having no record to offer to.
 std::optional<BindUser> userOf(const realtime::PresenceMessage& member) {
     if (!member.data.is_string()) {
         return std::nullopt;
@@ -31,6 +34,26 @@ struct AblyClient::Subscription {
     std::shared_ptr<realtime::RealtimeChannel> presenceChannel;
     std::string clientId;
     BindUser user;
+    std::shared_ptr<Keeper> keeper;
+};
+
+// What the listeners of one realtime client hold of the wrapper: the wrapper itself while that
+// client may still report (a wrapper its owner drops lives on with its connection), and only a
+// weak reference once close() has ended the connection, so that a closed client and its wrapper
+// are freed when the owner lets go of them.
+struct AblyClient::Keeper {
+    std::mutex mutex;
+    std::shared_ptr<AblyClient> strong;
+    std::weak_ptr<AblyClient> weak;
+
+    std::shared_ptr<AblyClient> get() {
+        std::lock_guard lock(mutex);
+        return strong ? strong : weak.lock();
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        strong.reset();
+    }
 };
 
 AblyClient::AblyClient(std::optional<std::string> token, std::string presenceStr)
@@ -46,6 +69,16 @@ void AblyClient::installClientFactory(std::shared_ptr<realtime::RealtimeClientFa
 std::shared_ptr<realtime::RealtimeClientFactory> AblyClient::clientFactory() {
     std::lock_guard lock(factoryMutex);
     return installedFactory;
+}
+
+void AblyClient::setRealtimeEndpoint(std::string endpoint) {
+    std::lock_guard lock(factoryMutex);
+    endpointSetting = std::move(endpoint);
+}
+
+std::string AblyClient::realtimeEndpoint() {
+    std::lock_guard lock(factoryMutex);
+    return endpointSetting;
 }
 
 std::weak_ptr<AblyClientDelegate> AblyClient::delegate() const {
@@ -93,12 +126,17 @@ void AblyClient::didFinishGetAbly(std::shared_ptr<backend::GetAblyResult> result
     options.tlsPort = 443;
     options.autoConnect = false;
     options.echoMessages = false;
+    options.endpoint = realtimeEndpoint();
     auto client = factory->create(std::move(options));
 
+    auto keeper = std::make_shared<Keeper>();
+    keeper->strong = shared_from_this();
+    keeper->weak = keeper->strong;
     std::shared_ptr<realtime::RealtimeClient> previous;
     {
         std::lock_guard lock(mutex_);
         previous = std::exchange(client_, client);
+        keeper_ = keeper;
         subscriptions_.clear();
     }
     // Two token requests can overlap (a second connect before the first result); the client of
@@ -106,9 +144,10 @@ void AblyClient::didFinishGetAbly(std::shared_ptr<backend::GetAblyResult> result
     if (previous && previous != client) {
         previous->close();
     }
-    auto self = shared_from_this();
-    client->onConnectionStateChange([self](const realtime::ConnectionStateChange& change) {
-        self->onConnectionStateChange(change);
+    client->onConnectionStateChange([keeper](const realtime::ConnectionStateChange& change) {
+        if (auto self = keeper->get()) {
+            self->onConnectionStateChange(change);
+        }
     });
     client->connect();
 }
@@ -134,9 +173,11 @@ void AblyClient::onConnectionStateChange(const realtime::ConnectionStateChange& 
 void AblyClient::subscribe(const std::string& channel, const std::string& clientId,
                            const BindUser& user) {
     std::shared_ptr<realtime::RealtimeClient> client;
+    std::shared_ptr<Keeper> keeper;
     {
         std::lock_guard lock(mutex_);
         client = client_;
+        keeper = keeper_;
         if (!client) {
             return;
         }
@@ -165,13 +206,17 @@ void AblyClient::subscribe(const std::string& channel, const std::string& client
         }
         subscriptions_.push_back(subscription);
     }
-    auto self = shared_from_this();
-    client->channel(channel)->subscribe([self, subscription](const realtime::Message& message) {
-        self->onMessage(*subscription, message);
+    subscription->keeper = keeper;
+    client->channel(channel)->subscribe([keeper, subscription](const realtime::Message& message) {
+        if (auto self = keeper->get()) {
+            self->onMessage(*subscription, message);
+        }
     });
     subscription->presenceChannel->subscribePresence(
-        [self, subscription](const realtime::PresenceMessage& event) {
-            self->onPresence(subscription, event);
+        [keeper, subscription](const realtime::PresenceMessage& event) {
+            if (auto self = keeper->get()) {
+                self->onPresence(subscription, event);
+            }
         });
 }
 
@@ -209,27 +254,34 @@ void AblyClient::onPresence(const std::shared_ptr<Subscription>& subscription,
     }
     auto delegate = this->delegate().lock();
     auto user = userOf(event);
-    if (delegate && user) {
+    if (delegate) {
         switch (event.action) {
             case realtime::PresenceAction::Present:
-                delegate->userExistsCallbackWithUser(AblyJoin{subscription->channel, *user});
+                if (user) {
+                    delegate->userExistsCallbackWithUser(AblyJoin{subscription->channel, *user});
+                }
                 break;
             case realtime::PresenceAction::Enter:
-                delegate->userJoinCallbackWithUser(AblyJoin{subscription->channel, *user});
+                if (user) {
+                    delegate->userJoinCallbackWithUser(AblyJoin{subscription->channel, *user});
+                }
                 break;
             case realtime::PresenceAction::Leave:
-                delegate->userLeaveCallbackWithUser(AblyLeave{subscription->channel, *user});
+                // A member may leave without data (a leave made for it, or one that gives
+                // none); it has left all the same, so the leave is reported without a record.
+                delegate->userLeaveCallbackWithUser(AblyLeave{subscription->channel, user});
                 break;
             default:
                 break;
         }
     }
     subscription->presenceChannel->enterClient(ownClientId, ownUser.toDictionary());
-    auto self = shared_from_this();
     subscription->presenceChannel->getPresence(
-        [self, subscription](const std::vector<realtime::PresenceMessage>& members,
-                             const std::optional<realtime::ErrorInfo>&) {
-            self->onMembers(*subscription, members);
+        [subscription](const std::vector<realtime::PresenceMessage>& members,
+                       const std::optional<realtime::ErrorInfo>&) {
+            if (auto self = subscription->keeper->get()) {
+                self->onMembers(*subscription, members);
+            }
         });
 }
 
@@ -256,8 +308,23 @@ bool AblyClient::publish(const PeerMessage& message, const std::string& channel)
 }
 
 void AblyClient::close() {
-    if (auto client = this->client()) {
-        client->close();
+    std::shared_ptr<realtime::RealtimeClient> client;
+    std::shared_ptr<Keeper> keeper;
+    {
+        std::lock_guard lock(mutex_);
+        client = client_;
+        keeper = keeper_;
+    }
+    if (!client) {
+        return;
+    }
+    client->close();
+    // Released on the main queue, after the listener call that may be running now: the owner
+    // may drop this wrapper, and with it the client, from inside one of that client's listeners.
+    if (auto queue = platform::MainQueue::mainPtr()) {
+        queue->post([keeper] { keeper->release(); });
+    } else {
+        keeper->release();
     }
 }
 

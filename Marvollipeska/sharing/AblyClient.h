@@ -22,9 +22,9 @@ namespace marv::sharing {
 // another member shows up, publishes signalling messages, and reports to its delegate.
 //
 // Ownership: the owner holds the wrapper; the wrapper holds at most one realtime client; that
-// client's listeners hold the wrapper, so a wrapper dropped without close() keeps its
-// connection and keeps reporting while its delegate exists. A client that a newer one replaces
-// is closed first.
+// client's listeners hold the wrapper until close(), so a wrapper dropped without close() keeps
+// its connection and keeps reporting while its delegate exists, and a closed one is freed with
+// its client once the owner lets go. A client that a newer one replaces is closed first.
 // Every operation may be called from any thread.
 // Runs on: main queue (every delegate call but `failed` after a token request), HTTP worker
 // thread (`failed` after a failed token request).
@@ -40,6 +40,11 @@ public:
     // one a token result reports `failed`.
     static void installClientFactory(std::shared_ptr<realtime::RealtimeClientFactory> factory);
     static std::shared_ptr<realtime::RealtimeClientFactory> clientFactory();
+    // Where realtime clients connect: empty (the default) for the service's own endpoint with its
+    // fallback hosts, or an endpoint setting "wss://host[:port]" / "ws://host[:port]" for a
+    // local service. A malformed setting makes the client fail on connect.
+    static void setRealtimeEndpoint(std::string endpoint);
+    static std::string realtimeEndpoint();
 
     std::weak_ptr<AblyClientDelegate> delegate() const;
     void setDelegate(std::weak_ptr<AblyClientDelegate> delegate);
@@ -68,6 +73,7 @@ public:
 
 private:
     struct Subscription;
+    struct Keeper;
 
     void onConnectionStateChange(const realtime::ConnectionStateChange& change);
     void onMessage(const Subscription& subscription, const realtime::Message& message);
@@ -81,6 +87,8 @@ private:
     mutable std::mutex mutex_;
     std::weak_ptr<AblyClientDelegate> delegate_;
     std::shared_ptr<realtime::RealtimeClient> client_;
+    // What `client_`'s listeners hold of this wrapper.
+    std::shared_ptr<Keeper> keeper_;
     // The subscriptions made on `client_`; emptied when the client is replaced.
     std::vector<std::shared_ptr<Subscription>> subscriptions_;
 };

@@ -18,7 +18,7 @@ public:
     // Another member entered the presence set.
     // Runs on: main queue.
     virtual void userJoinCallbackWithUser(const AblyJoin& join) {}
-    // Another member left the presence set.
+    // Another member left the presence set; `User` is none when the leave carried no record.
     // Runs on: main queue.
     virtual void userLeaveCallbackWithUser(const AblyLeave& leave) {}
     // Another member is present: a present event, or one entry of a members list.

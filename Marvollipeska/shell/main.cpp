@@ -27,8 +27,10 @@
 #include "platform/x11/X11WindowServer.h"
 #include "platform/x11/X11Workspace.h"
 #include "pubsub/BayeuxClientFactory.h"
+#include "realtime/WebSocketRealtimeClientFactory.h"
 #include "rtc/PeerConnectionFactory.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
+#include "sharing/AblyClient.h"
 #include "sharing/ScreenShareService.h"
 #include "shell/AppDelegate.h"
 #include "shell/ShellTexts.h"
@@ -59,6 +61,8 @@ int main(int argc, char** argv) {
     rtc::PeerConnectionFactory::install(std::make_shared<rtc::gst::GstPeerConnectionFactory>());
     sharing::ScreenShareService::installClientFactory(
         std::make_shared<pubsub::BayeuxClientFactory>());
+    sharing::AblyClient::installClientFactory(
+        std::make_shared<realtime::WebSocketRealtimeClientFactory>());
     platform::DesktopServices::install(std::make_shared<platform::qt::QtDesktopServices>());
     platform::Screens::install(std::make_shared<platform::qt::QtScreens>());
     if (auto windowServer = platform::x11::X11WindowServer::create()) {

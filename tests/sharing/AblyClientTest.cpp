@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/FakeRealtimeClient.h"
+#include "fakes/ManualMainQueue.h"
 #include "fakes/ScriptedHttpClient.h"
 #include "net/HttpClient.h"
 
@@ -86,6 +87,7 @@ json textRecord(const std::string& id) {
 class AblyClientTest : public testing::Test {
 protected:
     void SetUp() override {
+        platform::MainQueue::install(mainQueue);
         net::HttpClient::install(http);
         AblyClient::installClientFactory(realtimeClients);
         wrapper->setDelegate(delegate);
@@ -115,6 +117,7 @@ protected:
         return realtimeClients->lastClient()->existingChannel(name);
     }
 
+    std::shared_ptr<fakes::ManualMainQueue> mainQueue = std::make_shared<fakes::ManualMainQueue>();
     std::shared_ptr<fakes::ScriptedHttpClient> http = std::make_shared<fakes::ScriptedHttpClient>();
     std::shared_ptr<fakes::FakeRealtimeClientFactory> realtimeClients =
         std::make_shared<fakes::FakeRealtimeClientFactory>();
@@ -143,6 +146,13 @@ TEST_F(AblyClientTest, TokenRequestThenClientWithTheServiceOptionsThenConnect) {
     EXPECT_FALSE(options.echoMessages);
     EXPECT_TRUE(options.queueMessages);
     EXPECT_TRUE(options.endpoint.empty());
+    EXPECT_TRUE(options.extraCaCertificatesPem.empty());
+
+    // The endpoint setting points the next client at a local service.
+    AblyClient::setRealtimeEndpoint("ws://127.0.0.1:8080");
+    wrapper->didFinishGetAbly(tokenResult(true, "rt"));
+    AblyClient::setRealtimeEndpoint("");
+    EXPECT_EQ(realtimeClients->lastClient()->options().endpoint, "ws://127.0.0.1:8080");
     EXPECT_EQ(client->stateListenerCount(), 1u);
     EXPECT_EQ(client->connectCalls(), 1);
     EXPECT_TRUE(delegate->takeCalls().empty());
@@ -331,6 +341,19 @@ TEST_F(AblyClientTest, PresenceEventsByActionAndSender) {
          {},
          true},
         {"no data", presence(PresenceAction::Enter, "u2", json(nullptr)), {}, true},
+        {"present with map data",
+         presence(PresenceAction::Present, "u2", makeUser("u2", "M").toDictionary()),
+         {},
+         true},
+        // A leave counts whatever its data: the member is gone.
+        {"leave without data",
+         presence(PresenceAction::Leave, "u2", json(nullptr)),
+         {"leave ?"},
+         true},
+        {"leave with map data",
+         presence(PresenceAction::Leave, "u2", makeUser("u2", "M").toDictionary()),
+         {"leave ?"},
+         true},
         // Unreadable text is still a member, with an empty record.
         {"unreadable text",
          presence(PresenceAction::Enter, "u2", json("not json")),
@@ -395,6 +418,26 @@ TEST_F(AblyClientTest, ARepeatedSubscribeEntersTheNewestRecord) {
     ASSERT_EQ(presenceChannel->entered().size(), 1u);
     EXPECT_EQ(presenceChannel->entered()[0].data.at("mhistory"), "NEWER");
     EXPECT_EQ(delegate->takeCalls(), std::vector<std::string>{"join u2"});
+}
+
+// The owner may drop the wrapper without closing it: the connection then keeps reporting. Once
+// closed, the wrapper goes when nobody else holds it, rather than living on with its client.
+TEST_F(AblyClientTest, ADroppedWrapperLivesOnUntilItsConnectionIsClosed) {
+    connectedAndSubscribed();
+    std::weak_ptr<AblyClient> weak = wrapper;
+    wrapper.reset();
+    ASSERT_FALSE(weak.expired());
+    realtime::Message message;
+    message.data = json({{"tag", "screen"}});
+    channel(kChannel)->deliver(message);
+    EXPECT_EQ(delegate->takeCalls(), std::vector<std::string>{"message"});
+
+    weak.lock()->close();
+    EXPECT_EQ(realtimeClients->lastClient()->closeCalls(), 1);
+    mainQueue->run();
+    EXPECT_TRUE(weak.expired());
+    channel(kChannel)->deliver(message);
+    EXPECT_TRUE(delegate->takeCalls().empty());
 }
 
 TEST_F(AblyClientTest, CloseClosesTheConnectionAndKeepsTheClient) {

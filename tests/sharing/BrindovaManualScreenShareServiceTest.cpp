@@ -27,6 +27,7 @@
 #include "sharing/BindUser.h"
 #include "sharing/LocalScreenMedia.h"
 #include "sharing/ScreenShareMessage.h"
+#include "sharing/ServiceEvents.h"
 
 namespace marv::sharing {
 namespace {
@@ -60,7 +61,7 @@ std::string offerJson(std::optional<std::string> tieBreaker) {
         .toJson();
 }
 
-class BrindovaManualScreenShareServiceTest : public testing::Test {
+class BrindovaManualScreenShareServiceTest : public testing::Test, protected ServiceEvents {
 protected:
     void SetUp() override {
         platform::MainQueue::install(mainQueue);
@@ -85,15 +86,7 @@ protected:
         backend::AuthService::setCurrentPayload(payload);
 
         service->setSessionId(kSession);
-        service->setOnConnect(rtc::EventCallback::make([this] { ++connects; }));
-        service->setOnClientConnected(rtc::EventCallback::make([this] { ++clientConnects; }));
-        service->setOnDisconnect(rtc::EventCallback::make([this] { ++disconnects; }));
-        service->setOnMessageReceived(
-            rtc::EventCallback::make([this](const std::any& text, const std::any& message) {
-                std::lock_guard lock(messagesMutex);
-                texts.push_back(std::any_cast<std::string>(text));
-                messages.push_back(std::any_cast<ScreenShareMessage>(message));
-            }));
+        attach(*service);
         service->initIceServers();
     }
 
@@ -169,13 +162,6 @@ protected:
         std::make_shared<fakes::FakeRealtimeClientFactory>();
     std::shared_ptr<Service> service = std::make_shared<Service>();
     bool tokenFails = false;
-
-    std::atomic<int> connects{0};
-    std::atomic<int> clientConnects{0};
-    std::atomic<int> disconnects{0};
-    std::mutex messagesMutex;
-    std::vector<std::string> texts;
-    std::vector<ScreenShareMessage> messages;
 };
 
 TEST_F(BrindovaManualScreenShareServiceTest, ConnectResolvesAtOnceWithANewUpperCaseClientId) {

@@ -36,7 +36,9 @@
 #include "sharing/LocalScreenMedia.h"
 #include "sharing/RemoteMedia.h"
 #include "sharing/ScreenShareMessage.h"
-#include "support/X11TestWindow.h"
+#include "sharing/ServiceEvents.h"
+#include "support/SharedTestWindow.h"
+#include "support/VideoPixels.h"
 
 namespace marv::sharing {
 namespace {
@@ -61,24 +63,6 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 bool settled(const rtc::PromisePtr& promise, std::chrono::milliseconds deadline = 10s) {
     return waitUntil([&] { return promise->state() != State::Pending; }, deadline);
-}
-
-// The pixel at the picture's centre as 0xRRGGBB.
-std::uint32_t centrePixel(const rtc::VideoBuffer& frame) {
-    const std::uint8_t* row = frame.dataBuffer().data() + (frame.height() / 2) * frame.stride();
-    const std::uint8_t* bgra = row + (frame.width() / 2) * 4;
-    return (std::uint32_t{bgra[2]} << 16) | (std::uint32_t{bgra[1]} << 8) | bgra[0];
-}
-
-bool near(std::uint32_t rgb, std::uint32_t expected, int tolerance) {
-    for (int shift : {16, 8, 0}) {
-        int a = static_cast<int>((rgb >> shift) & 0xFF);
-        int b = static_cast<int>((expected >> shift) & 0xFF);
-        if (std::abs(a - b) > tolerance) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // A remote viewer made of our own parts: a publish/subscribe client and conference layer, and a
@@ -148,7 +132,7 @@ private:
     std::atomic<bool> left_{false};
 };
 
-class BrindovaScreenShareServiceIntegrationTest : public testing::Test {
+class BrindovaScreenShareServiceIntegrationTest : public testing::Test, protected ServiceEvents {
 protected:
     // One server for the whole suite: the signalling URL is built once per process from the API
     // host, so every test must find the server on the same port.
@@ -187,14 +171,7 @@ protected:
         service = std::make_shared<BrindovaScreenShareService>(factory);
         service->setSessionId(kSessionId);
         service->setUsername("Presenter");
-        service->setOnConnect(rtc::EventCallback::make([this] { ++connects; }));
-        service->setOnClientConnected(rtc::EventCallback::make([this] { ++clientConnects; }));
-        service->setOnDisconnect(rtc::EventCallback::make([this] { ++disconnects; }));
-        service->setOnMessageReceived(
-            rtc::EventCallback::make([this](const std::any&, const std::any& message) {
-                std::lock_guard lock(messagesMutex);
-                messages.push_back(std::any_cast<ScreenShareMessage>(message));
-            }));
+        attach(*service);
     }
 
     void TearDown() override {
@@ -204,21 +181,11 @@ protected:
         }
     }
 
-    std::size_t messageCount() {
-        std::lock_guard lock(messagesMutex);
-        return messages.size();
-    }
-
     static inline servers::BayeuxHttpsServer* server = nullptr;
     static inline std::shared_ptr<net::QtHttpClient> http;
 
     std::shared_ptr<pubsub::BayeuxClientFactory> factory;
     std::shared_ptr<BrindovaScreenShareService> service;
-    std::atomic<int> connects{0};
-    std::atomic<int> clientConnects{0};
-    std::atomic<int> disconnects{0};
-    std::mutex messagesMutex;
-    std::vector<ScreenShareMessage> messages;
 };
 
 // A refused handshake ends in "Could not join conference." rather than an endless wait.
@@ -237,16 +204,8 @@ TEST_F(BrindovaScreenShareServiceIntegrationTest, SharesAWindowWithAViewerFromJo
     if (!testsupport::X11TestWindow::displayAvailable()) {
         GTEST_SKIP() << "needs an X display";
     }
-    testsupport::X11TestWindow::Options windowOptions;
-    windowOptions.width = 320;
-    windowOptions.height = 240;
-    windowOptions.colour = kWindowColour;
-    windowOptions.title = "Shared window";
-    auto window = testsupport::X11TestWindow::create(windowOptions);
+    auto window = testsupport::openSharedWindow(kWindowColour);
     ASSERT_NE(window, nullptr);
-    auto windowServer = platform::x11::X11WindowServer::create();
-    ASSERT_NE(windowServer, nullptr);
-    platform::WindowServer::install(windowServer);
 
     // Local media first, then the connect, as the session driver does.
     auto started = service->startLocalMedia(window->id(), true, 1.0, 1.0);
@@ -281,8 +240,8 @@ TEST_F(BrindovaScreenShareServiceIntegrationTest, SharesAWindowWithAViewerFromJo
             if (!frame) {
                 return false;
             }
-            lastCentre = centrePixel(*frame);
-            return near(lastCentre, kWindowColour, 40);
+            lastCentre = support::centrePixel(*frame);
+            return support::nearColour(lastCentre, kWindowColour, 40);
         },
         20s))
         << std::hex << "centre pixel 0x" << lastCentre;

@@ -29,6 +29,7 @@
 #include "sharing/BindUser.h"
 #include "sharing/LocalScreenMedia.h"
 #include "sharing/ScreenShareMessage.h"
+#include "sharing/ServiceEvents.h"
 
 namespace marv::sharing {
 namespace {
@@ -45,7 +46,7 @@ constexpr const char* kToken = "tok\"en\\1";
 constexpr const char* kMetaJson = R"({"token":"tok\"en\\1"})";
 constexpr const char* kSessionId = "tenant-1/meeting-9/screenshare";
 
-class BrindovaScreenShareServiceTest : public testing::Test {
+class BrindovaScreenShareServiceTest : public testing::Test, protected ServiceEvents {
 protected:
     void SetUp() override {
         platform::MainQueue::install(mainQueue);
@@ -63,15 +64,7 @@ protected:
 
         service = std::make_shared<BrindovaScreenShareService>(clients);
         service->setSessionId(kSessionId);
-        service->setOnConnect(rtc::EventCallback::make([this] { ++connects; }));
-        service->setOnClientConnected(rtc::EventCallback::make([this] { ++clientConnects; }));
-        service->setOnDisconnect(rtc::EventCallback::make([this] { ++disconnects; }));
-        service->setOnMessageReceived(
-            rtc::EventCallback::make([this](const std::any& text, const std::any& message) {
-                std::lock_guard lock(messagesMutex);
-                texts.push_back(std::any_cast<std::string>(text));
-                messages.push_back(std::any_cast<ScreenShareMessage>(message));
-            }));
+        attach(*service);
     }
 
     void TearDown() override { rtc::Log::removeProviders(); }
@@ -109,13 +102,6 @@ protected:
     std::shared_ptr<fakes::FakeClientFactory> clients =
         std::make_shared<fakes::FakeClientFactory>();
     std::shared_ptr<BrindovaScreenShareService> service;
-
-    std::atomic<int> connects{0};
-    std::atomic<int> clientConnects{0};
-    std::atomic<int> disconnects{0};
-    std::mutex messagesMutex;
-    std::vector<std::string> texts;
-    std::vector<ScreenShareMessage> messages;
 };
 
 TEST_F(BrindovaScreenShareServiceTest, CreationInstallsTheSystemLogProviderAtDebug) {
