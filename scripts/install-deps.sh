@@ -26,6 +26,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # browser interoperability test
   chromium
+  # the sharing comparison benchmark (x11grab -> libvpx beside our tick and GStreamer)
+  ffmpeg
 )
 
 missing=()

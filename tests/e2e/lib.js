@@ -1,0 +1,96 @@
+// Shared pieces of the end-to-end scripts: child processes read a line at a time, waits on
+// conditions with deadlines, and the local platform stand-in.
+'use strict';
+
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const readline = require('readline');
+const { spawn } = require('child_process');
+
+// Generous: other builds and tests share the machine.
+const DEADLINE = Number(process.env.MARV_E2E_DEADLINE_MS || 30000);
+
+const wait = require('../browser/wait');
+const waitFor = (what, check, ms = DEADLINE) => wait.waitFor(what, check, ms);
+
+// A child process whose standard output lines are kept (and echoed to standard error with a
+// label, so a failure shows what each process said).
+class Process {
+  constructor(label, command, args, options = {}) {
+    this.label = label;
+    this.lines = [];
+    this.errorLines = [];
+    this.exited = null;
+    this.child = spawn(command, args, Object.assign({ stdio: ['pipe', 'pipe', 'pipe'] }, options));
+    const echo = (stream, kind) => readline.createInterface({ input: stream }).on('line', (line) => {
+      (kind === 'out' ? this.lines : this.errorLines).push(line);
+      process.stderr.write(`[${label}${kind === 'err' ? ' stderr' : ''}] ${line}\n`);
+    });
+    echo(this.child.stdout, 'out');
+    echo(this.child.stderr, 'err');
+    this.child.on('exit', (code, signal) => { this.exited = { code, signal }; });
+  }
+  send(line) { this.child.stdin.write(line + '\n'); }
+  has(predicate) { return this.lines.some(predicate); }
+  count(predicate) { return this.lines.filter(predicate).length; }
+  line(prefix) {
+    const found = this.lines.find((l) => l.startsWith(prefix));
+    return found === undefined ? null : found.slice(prefix.length);
+  }
+  stop() {
+    if (!this.exited) this.child.kill('SIGTERM');
+  }
+  async waitExit(ms = DEADLINE) {
+    await waitFor(`${this.label} to exit`, () => this.exited, ms);
+    return this.exited;
+  }
+}
+
+async function startPlatform(executable) {
+  const outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'marv-e2e-'));
+  const platform = new Process('platform', executable, ['--out-dir', outDir, '--meeting', 'e2e']);
+  await waitFor('the local platform', () => platform.has((l) => l === 'ready'));
+  const value = (name) => platform.line(name + ': ');
+  platform.origin = value('origin');
+  platform.hostPort = platform.origin.replace('https://', '');
+  platform.caFile = value('ca-file');
+  platform.viewerUrl = value('viewer');
+  platform.link = value('link');
+  platform.sessionId = value('conference').replace(/^\//, '');
+  platform.outDir = outDir;
+  return platform;
+}
+
+const CHROMIUM_FLAGS = [
+  '--disable-features=WebRtcHideLocalIpsWithMdns',
+  '--allow-loopback-in-peer-connection',
+  // CI runs as root in a container: no user namespaces for the sandbox, a small /dev/shm.
+  '--no-sandbox',
+  '--disable-dev-shm-usage',
+];
+
+function playwright() {
+  return require(path.join(__dirname, '..', 'browser', 'node_modules', 'playwright-core'));
+}
+
+// A viewer page in its own browser context. The page trusts the platform's certificate only in
+// this context (the stand-in's CA is made at its start).
+async function openViewer(browser, platform) {
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 700 } });
+  const page = await context.newPage();
+  page.on('console', (m) => process.stderr.write(`[page] ${m.text()}\n`));
+  await page.goto(platform.viewerUrl);
+  return { context, page, state: () => page.evaluate(() => window.viewer.state) };
+}
+
+function near(pixel, rgb, tolerance) {
+  return pixel && Math.abs(pixel.r - ((rgb >> 16) & 255)) <= tolerance &&
+    Math.abs(pixel.g - ((rgb >> 8) & 255)) <= tolerance && Math.abs(pixel.b - (rgb & 255)) <= tolerance;
+}
+
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+module.exports = { waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check, DEADLINE };

@@ -1,0 +1,112 @@
+// The viewer page of the local platform in real Chromium against our real sharing parts: the
+// conference service capturing a solid X window (e2e_engine_sharer), both joined through the
+// local platform stand-in. For each join order: the page decodes the window's colour; real
+// pointer and key input over the video arrives at the sharer as remote-control messages with the
+// fractions of the picture (top-left origin) and Windows key codes; the control toggle and End
+// send "give-control" and "quit-app"; when the sharer ends, the page sees the session close.
+// Usage: node viewer.js <local-platform executable> <e2e_engine_sharer executable>
+'use strict';
+
+const { waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check } =
+  require('./lib');
+
+const [PLATFORM, SHARER] = process.argv.slice(2);
+const CHROMIUM = process.env.MARV_CHROMIUM || '/usr/bin/chromium';
+const COLOUR = 0x2080e0;
+
+function messages(sharer) {
+  return sharer.lines.filter((l) => l.startsWith('message ')).map((l) => JSON.parse(l.slice(8)));
+}
+
+async function nextMessage(sharer, what, predicate) {
+  return waitFor(`${what} at the sharer`, () => messages(sharer).find(predicate));
+}
+
+async function scenario(browser, platform, viewerFirst) {
+  const name = viewerFirst ? 'viewer joins first' : 'sharer joins first';
+  process.stderr.write(`== ${name}\n`);
+  const startSharer = () => new Process('sharer', SHARER,
+    [platform.hostPort, platform.caFile, platform.sessionId, COLOUR.toString(16)]);
+  let sharer = null;
+  let viewer = null;
+  try {
+    if (viewerFirst) {
+      viewer = await openViewer(browser, platform);
+      await waitFor(`${name}: viewer joined`, async () => (await viewer.state()).joined);
+      sharer = startSharer();
+    } else {
+      sharer = startSharer();
+      await waitFor(`${name}: sharer joined`, () => sharer.has((l) => l === 'connected'));
+      viewer = await openViewer(browser, platform);
+    }
+    const page = viewer.page;
+    await waitFor(`${name}: sharer joined`, () => sharer.has((l) => l === 'connected'));
+    await waitFor(`${name}: peer connected at the sharer`, () => sharer.has((l) => l === 'client-connected'));
+    const picture = await waitFor(`${name}: the window's colour decoded`, async () => {
+      const p = await page.evaluate(() => window.viewer.sample(0.5, 0.5));
+      return near(p, COLOUR, 24) ? p : null;
+    });
+    process.stderr.write(`${name}: decoded ${JSON.stringify(picture)}\n`);
+    await waitFor(`${name}: data channel open`, async () => (await viewer.state()).channelState === 'open');
+
+    // Real pointer input over the video.
+    const box = await page.locator('#video').boundingBox();
+    await page.mouse.move(box.x + box.width * 0.25, box.y + box.height * 0.75);
+    const move = await nextMessage(sharer, 'a move', (m) => m.action === 'move-action' &&
+      Math.abs(m.posX - 0.25) < 0.01 && Math.abs(m.posY - 0.75) < 0.01);
+    check(move.orginX === 0 && move.orginY === 0, `origin ${move.orginX},${move.orginY}`);
+    await page.mouse.down();
+    await page.mouse.up();
+    await nextMessage(sharer, 'left down', (m) => m.action === 'mouse-down-left' && Math.abs(m.posX - 0.25) < 0.01);
+    await nextMessage(sharer, 'left up', (m) => m.action === 'mouse-up-left');
+    await page.mouse.click(box.x + box.width * 0.5, box.y + box.height * 0.5, { button: 'right' });
+
+    // Keys as Windows key codes (the click gave the video the keyboard focus).
+    for (const [key, code] of [['a', 65], ['ArrowDown', 40], ['Enter', 13], ['Digit7', 55]]) {
+      await page.keyboard.press(key);
+      await nextMessage(sharer, `key ${key}`, (m) => m.action === 'key-down' && m.key === code);
+    }
+    // The channel is ordered: once the keys are in, every right-button message is too. One
+    // message is a whole click on the sharing side, so one right click sends one.
+    const rights = messages(sharer).filter((m) => m.action === 'mouse-down-right' || m.action === 'mouse-up-right');
+    check(rights.length === 1 && rights[0].action === 'mouse-down-right' &&
+          Math.abs(rights[0].posX - 0.5) < 0.01, `right clicks: ${JSON.stringify(rights)}`);
+
+    await page.uncheck('#control');
+    await nextMessage(sharer, 'give-control false', (m) => m.action === 'give-control' && m.hasControl === false);
+    await page.check('#control');
+    await nextMessage(sharer, 'give-control true', (m) => m.action === 'give-control' && m.hasControl === true);
+    await page.click('#end');
+    await nextMessage(sharer, 'quit-app', (m) => m.action === 'quit-app');
+
+    // The sharer ends the session: the page sees it close.
+    sharer.send('end');
+    await waitFor(`${name}: sharer ended`, () => sharer.has((l) => l === 'ended'));
+    const ended = await waitFor(`${name}: the page sees the end`, async () => (await viewer.state()).ended);
+    process.stderr.write(`${name}: page says "${ended}"\n`);
+    await sharer.waitExit();
+    check(sharer.exited.code === 0, `sharer exit ${JSON.stringify(sharer.exited)}`);
+    check(!sharer.has((l) => l.startsWith('error')), 'sharer reported an error');
+  } finally {
+    if (sharer) sharer.stop();
+    if (viewer) await viewer.context.close();
+  }
+}
+
+(async () => {
+  const platform = await startPlatform(PLATFORM);
+  const browser = await playwright().chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_FLAGS });
+  let failed = false;
+  try {
+    await scenario(browser, platform, false);
+    await scenario(browser, platform, true);
+  } catch (e) {
+    failed = true;
+    process.stderr.write(`FAILED: ${e.message}\n`);
+  } finally {
+    await browser.close();
+    platform.send('quit');
+    await platform.waitExit().catch(() => platform.stop());
+  }
+  process.exit(failed ? 1 : 0);
+})();
