@@ -6,7 +6,9 @@
 //
 // CPU per frame = (user + system CPU of the candidate's process over the run) / frames made. Our
 // tick runs in this process; the other two run as child processes, whose frames are counted at
-// their nominal rate. Needs an X display (scripts/bench.sh gives one), gst-launch-1.0 and ffmpeg.
+// their nominal rate. Every encoder runs on one thread: ffmpeg's automatic thread count makes
+// libvpx's idle workers spin, about ten times the CPU of the work itself at this frame rate. Needs
+// an X display (scripts/bench.sh gives one), gst-launch-1.0 and ffmpeg.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>

@@ -18,3 +18,11 @@ for bench in "$build"/bench/*_bench; do
   echo "== $(basename "$bench")"
   "$bench" "$@"
 done
+
+# CPU and resident memory of the sharing process with 1 and 5 browser viewers.
+if command -v node >/dev/null 2>&1 && [ -d "$root/tests/browser/node_modules/playwright-core" ] &&
+   [ -x "$build/tests/e2e/e2e_engine_sharer" ]; then
+  echo "== viewers.js"
+  node "$root/bench/viewers.js" "$build/tools/localplatform/local-platform" \
+    "$build/tests/e2e/e2e_engine_sharer" 2>/dev/null
+fi

@@ -4,6 +4,8 @@
 // pointer and key input over the video arrives at the sharer as remote-control messages with the
 // fractions of the picture (top-left origin) and Windows key codes; the control toggle and End
 // send "give-control" and "quit-app"; when the sharer ends, the page sees the session close.
+// Faults: a restarted conference server (both sides join again and the page shows video again);
+// the viewer's browser killed (the sharer's connection fails by the dead-stream rule).
 // Usage: node viewer.js <local-platform executable> <e2e_engine_sharer executable>
 'use strict';
 
@@ -93,6 +95,72 @@ async function scenario(browser, platform, viewerFirst) {
   }
 }
 
+async function connectedPair(browser, platform, name) {
+  const sharer = new Process('sharer', SHARER,
+    [platform.hostPort, platform.caFile, platform.sessionId, COLOUR.toString(16)]);
+  await waitFor(`${name}: sharer joined`, () => sharer.has((l) => l === 'connected'));
+  const viewer = await openViewer(browser, platform);
+  await waitFor(`${name}: the window's colour decoded`, async () =>
+    near(await viewer.page.evaluate(() => window.viewer.sample(0.5, 0.5)), COLOUR, 24));
+  return { sharer, viewer };
+}
+
+async function endSharer(sharer) {
+  sharer.send('end');
+  await waitFor('sharer ended', () => sharer.has((l) => l === 'ended'));
+  await sharer.waitExit();
+  check(sharer.exited.code === 0, `sharer exit ${JSON.stringify(sharer.exited)}`);
+}
+
+async function conferenceServerRestart(browser, platform) {
+  const name = 'conference server restarted';
+  process.stderr.write(`== ${name}\n`);
+  const { sharer, viewer } = await connectedPair(browser, platform, name);
+  try {
+    const joins = (await viewer.state()).joins;
+    platform.send('restart-conference');
+    // The broken stream closes the sharer's connection; both sides join again and the page
+    // decodes new frames on a new connection.
+    await waitFor(`${name}: the sharer's connection closed`, () => sharer.has((l) => l === 'disconnect'));
+    await waitFor(`${name}: the page joined again`, async () => (await viewer.state()).joins > joins);
+    await waitFor(`${name}: connected again`, () =>
+      sharer.count((l) => l === 'client-connected') >= 2);
+    const frames = await waitFor(`${name}: connection up`, async () => {
+      const state = await viewer.state();
+      return state.connectionState === 'connected' ? state.framesDecoded + 1 : 0;
+    });
+    await waitFor(`${name}: video again`, async () => {
+      const state = await viewer.state();
+      return state.framesDecoded >= frames + 2 &&
+        near(await viewer.page.evaluate(() => window.viewer.sample(0.5, 0.5)), COLOUR, 24);
+    });
+    await endSharer(sharer);
+  } finally {
+    sharer.stop();
+    await viewer.context.close();
+  }
+}
+
+async function viewerBrowserKilled(platform) {
+  const name = 'viewer browser killed';
+  process.stderr.write(`== ${name}\n`);
+  const server = await playwright().chromium.launchServer({ executablePath: CHROMIUM, args: CHROMIUM_FLAGS });
+  const doomed = await playwright().chromium.connect(server.wsEndpoint());
+  const { sharer } = await connectedPair(doomed, platform, name);
+  try {
+    const disconnects = sharer.count((l) => l === 'disconnect');
+    server.process().kill('SIGKILL');
+    // Nothing says goodbye: the sharer learns of it from the silent transport (15 s), with room
+    // for a loaded machine.
+    await waitFor(`${name}: the sharer's connection failed`,
+                  () => sharer.count((l) => l === 'disconnect') > disconnects, 45000);
+    check(!sharer.exited, 'the sharer ended');
+    await endSharer(sharer);
+  } finally {
+    sharer.stop();
+  }
+}
+
 (async () => {
   const platform = await startPlatform(PLATFORM);
   const browser = await playwright().chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_FLAGS });
@@ -100,6 +168,8 @@ async function scenario(browser, platform, viewerFirst) {
   try {
     await scenario(browser, platform, false);
     await scenario(browser, platform, true);
+    await conferenceServerRestart(browser, platform);
+    await viewerBrowserKilled(platform);
   } catch (e) {
     failed = true;
     process.stderr.write(`FAILED: ${e.message}\n`);

@@ -130,6 +130,10 @@ void LocalPlatform::handle(const LoopbackRequest& request,
         backend_.handle(request, std::move(responder));
         return;
     }
+    if (request.path == "/favicon.ico") {
+        responder->reply(LoopbackResponse::text("", 204));
+        return;
+    }
     if (request.method == "GET" && startsWith(request.path, "/viewer/")) {
         serveViewerFile(request.path, responder);
         return;
