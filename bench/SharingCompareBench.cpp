@@ -323,7 +323,8 @@ void BM_Ffmpeg(benchmark::State& state, Content content) {
         {"ffmpeg",   "-nostdin",       "-loglevel", "error",       "-f",   "x11grab", "-framerate",
          "10/3",     "-video_size",    "1920x1080", "-draw_mouse", "0",    "-i",      display,
          "-vf",      "scale=1600:900", "-pix_fmt",  "yuv420p",     "-c:v", "libvpx",  "-deadline",
-         "realtime", "-cpu-used",      "8",         "-f",          "null", "-"});
+         "realtime", "-cpu-used",      "8",         "-threads",    "1",    "-f",      "null",
+         "-"});
 }
 
 #define MARV_COMPARE(fn, content)                    \
