@@ -58,6 +58,8 @@ async function measure(viewers) {
     return cpu;
   } finally {
     sharer.send('end');
+    await lib.waitFor('the session to end', () => sharer.has((l) => l === 'ended'), 20000).catch(() => {});
+    sharer.send('quit');
     await lib.waitFor('the sharer to end', () => sharer.exited, 20000).catch(() => sharer.stop());
     await browser.close();
     platform.send('quit');

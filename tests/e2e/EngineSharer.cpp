@@ -2,7 +2,8 @@
 // X window, joined through the local platform, as the session driver runs it. Reports on standard
 // output, one line each: "window <id> <x> <y> <width> <height>", "connected" (the conference join
 // completed), "client-connected", "disconnect", "message <json>" per remote-control message,
-// "ended", "error <text>". Reads "end" on standard input: disconnect, stop the media, clean up.
+// "ended", "error <text>". Commands on standard input: "end" (disconnect, stop the media, clean
+// up), "start" (a new session in the same process), "quit".
 // Usage: e2e_engine_sharer <api host> <CA PEM file> <session id> <colour RRGGBB>
 #include <any>
 #include <fstream>
@@ -92,44 +93,55 @@ int main(int argc, char** argv) {
 
     auto service = std::make_shared<sharing::BrindovaScreenShareService>(
         std::make_shared<pubsub::BayeuxClientFactory>(http));
-    service->setSessionId(argv[3]);
-    service->setUsername("Presenter");
-    service->setOnClientConnected(rtc::EventCallback::make([] { say("client-connected"); }));
-    service->setOnDisconnect(rtc::EventCallback::make([] { say("disconnect"); }));
-    service->setOnMessageReceived(
-        rtc::EventCallback::make([](const std::any&, const std::any& value) {
-            const auto& m = std::any_cast<const sharing::ScreenShareMessage&>(value);
-            nlohmann::json line = {{"action", m.action},
-                                   {"posX", m.posX},
-                                   {"posY", m.posY},
-                                   {"key", m.key},
-                                   {"orginX", m.orginX},
-                                   {"orginY", m.orginY},
-                                   {"hasControl", m.hasControl}};
-            say("message " + line.dump());
-        }));
-
-    service->startLocalMedia(window->id(), true, 1.0, 1.0)
-        ->thenChain([service](const std::any&) { return service->connect(); })
-        ->then([](const std::any&) { say("connected"); },
-               [](const std::exception_ptr& e) { say("error " + rtc::Exception::describe(e)); });
-
-    std::thread([service, &app] {
-        std::string line;
-        while (std::getline(std::cin, line) && line != "end") {
-        }
+    const std::string sessionId = argv[3];
+    const std::uint32_t windowId = window->id();
+    // As the session driver does for every session: the clean-up of the last one emptied the
+    // session identifier, the user name and two of the callbacks.
+    auto startSession = [service, sessionId, windowId] {
+        service->setSessionId(sessionId);
+        service->setUsername("Presenter");
+        service->setOnClientConnected(rtc::EventCallback::make([] { say("client-connected"); }));
+        service->setOnDisconnect(rtc::EventCallback::make([] { say("disconnect"); }));
+        service->setOnMessageReceived(
+            rtc::EventCallback::make([](const std::any&, const std::any& value) {
+                const auto& m = std::any_cast<const sharing::ScreenShareMessage&>(value);
+                nlohmann::json line = {{"action", m.action},
+                                       {"posX", m.posX},
+                                       {"posY", m.posY},
+                                       {"key", m.key},
+                                       {"orginX", m.orginX},
+                                       {"orginY", m.orginY},
+                                       {"hasControl", m.hasControl}};
+                say("message " + line.dump());
+            }));
+        service->startLocalMedia(windowId, true, 1.0, 1.0)
+            ->thenChain([service](const std::any&) { return service->connect(); })
+            ->then(
+                [](const std::any&) { say("connected"); },
+                [](const std::exception_ptr& e) { say("error " + rtc::Exception::describe(e)); });
+    };
+    auto endSession = [service] {
         service->disconnect()
             ->thenChain([service](const std::any&) { return service->stopLocalMedia(); })
             ->then(
-                [service, &app](const std::any&) {
+                [service](const std::any&) {
                     service->cleanup();
                     say("ended");
-                    QMetaObject::invokeMethod(&app, [&app] { app.quit(); });
                 },
-                [&app](const std::exception_ptr& e) {
-                    say("error " + rtc::Exception::describe(e));
-                    QMetaObject::invokeMethod(&app, [&app] { app.quit(); });
-                });
+                [](const std::exception_ptr& e) { say("error " + rtc::Exception::describe(e)); });
+    };
+    startSession();
+
+    std::thread([startSession, endSession, &app] {
+        std::string line;
+        while (std::getline(std::cin, line) && line != "quit") {
+            if (line == "end") {
+                endSession();
+            } else if (line == "start") {
+                startSession();
+            }
+        }
+        QMetaObject::invokeMethod(&app, [&app] { app.quit(); });
     }).detach();
 
     const int status = app.exec();

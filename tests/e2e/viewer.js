@@ -5,16 +5,21 @@
 // fractions of the picture (top-left origin) and Windows key codes; the control toggle and End
 // send "give-control" and "quit-app"; when the sharer ends, the page sees the session close.
 // Faults: a restarted conference server (both sides join again and the page shows video again);
-// the viewer's browser killed (the sharer's connection fails by the dead-stream rule).
+// the viewer's browser killed (the sharer's connection fails by the dead-stream rule). Five
+// sessions in a row in one sharing process keep its memory flat.
 // Usage: node viewer.js <local-platform executable> <e2e_engine_sharer executable>
 'use strict';
 
+const fs = require('fs');
 const { waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check } =
   require('./lib');
 
 const [PLATFORM, SHARER] = process.argv.slice(2);
 const CHROMIUM = process.env.MARV_CHROMIUM || '/usr/bin/chromium';
 const COLOUR = 0x2080e0;
+// A session's media (pipelines, codec state, frame buffers) weighs tens of MB; a session that
+// leaves it behind shows well above this over three sessions.
+const GROWTH_LIMIT_MB = 24;
 
 function messages(sharer) {
   return sharer.lines.filter((l) => l.startsWith('message ')).map((l) => JSON.parse(l.slice(8)));
@@ -84,6 +89,7 @@ async function scenario(browser, platform, viewerFirst) {
     // The sharer ends the session: the page sees it close.
     sharer.send('end');
     await waitFor(`${name}: sharer ended`, () => sharer.has((l) => l === 'ended'));
+    sharer.send('quit');
     const ended = await waitFor(`${name}: the page sees the end`, async () => (await viewer.state()).ended);
     process.stderr.write(`${name}: page says "${ended}"\n`);
     await sharer.waitExit();
@@ -108,6 +114,7 @@ async function connectedPair(browser, platform, name) {
 async function endSharer(sharer) {
   sharer.send('end');
   await waitFor('sharer ended', () => sharer.has((l) => l === 'ended'));
+  sharer.send('quit');
   await sharer.waitExit();
   check(sharer.exited.code === 0, `sharer exit ${JSON.stringify(sharer.exited)}`);
 }
@@ -135,6 +142,48 @@ async function conferenceServerRestart(browser, platform) {
         near(await viewer.page.evaluate(() => window.viewer.sample(0.5, 0.5)), COLOUR, 24);
     });
     await endSharer(sharer);
+  } finally {
+    sharer.stop();
+    await viewer.context.close();
+  }
+}
+
+function residentMb(pid) {
+  const found = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return found ? Number(found[1]) / 1024 : 0;
+}
+
+// Five sessions in a row in one sharing process, each watched to its end by the same page: the
+// resident memory after the fifth stays near that after the second (the first warms up the
+// media stack's pools and codecs).
+async function fiveSessions(browser, platform) {
+  const name = 'five sessions in one process';
+  process.stderr.write(`== ${name}\n`);
+  const { sharer, viewer } = await connectedPair(browser, platform, name);
+  const sizes = [];
+  try {
+    for (let session = 1; session <= 5; ++session) {
+      if (session > 1) sharer.send('start');
+      await waitFor(`${name}: session ${session} connected`,
+                    () => sharer.count((l) => l === 'client-connected') >= session);
+      const frames = await waitFor(`${name}: session ${session} at the page`, async () => {
+        const state = await viewer.state();
+        return state.connectionState === 'connected' ? state.framesDecoded + 1 : 0;
+      });
+      await waitFor(`${name}: session ${session} video`, async () =>
+        (await viewer.state()).framesDecoded >= frames + 2 &&
+        near(await viewer.page.evaluate(() => window.viewer.sample(0.5, 0.5)), COLOUR, 24));
+      sharer.send('end');
+      await waitFor(`${name}: session ${session} ended`, () => sharer.count((l) => l === 'ended') >= session);
+      await waitFor(`${name}: session ${session} closed at the page`, async () => (await viewer.state()).ended);
+      sizes.push(residentMb(sharer.child.pid));
+    }
+    process.stderr.write(`${name}: resident MB after each session ${sizes.map((s) => s.toFixed(1)).join(' ')}\n`);
+    check(sizes[4] - sizes[1] < GROWTH_LIMIT_MB,
+          `resident memory grew ${(sizes[4] - sizes[1]).toFixed(1)} MB from session 2 to 5`);
+    check(!sharer.has((l) => l.startsWith('error')), 'sharer reported an error');
+    sharer.send('quit');
+    await sharer.waitExit();
   } finally {
     sharer.stop();
     await viewer.context.close();
@@ -169,6 +218,7 @@ async function viewerBrowserKilled(platform) {
     await scenario(browser, platform, false);
     await scenario(browser, platform, true);
     await conferenceServerRestart(browser, platform);
+    await fiveSessions(browser, platform);
     await viewerBrowserKilled(platform);
   } catch (e) {
     failed = true;
