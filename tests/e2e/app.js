@@ -68,12 +68,8 @@ function calls(platform) {
     failed = true;
     process.stderr.write(`FAILED: ${e.message}\n`);
   } finally {
-    if (app) {
-      app.stop();
-      await app.waitExit().catch(() => app.child.kill('SIGKILL'));
-    }
-    platform.send('quit');
-    await platform.waitExit().catch(() => platform.stop());
+    if (app) await app.end();
+    await platform.quit();
     fs.rmSync(tmp, { recursive: true, force: true });
   }
   process.exit(failed ? 1 : 0);

@@ -41,6 +41,11 @@ class Process {
   stop() {
     if (!this.exited) this.child.kill('SIGTERM');
   }
+  // Asks it to end, and kills it when it does not in time.
+  async end() {
+    this.stop();
+    await this.waitExit().catch(() => this.child.kill('SIGKILL'));
+  }
   async waitExit(ms = DEADLINE) {
     await waitFor(`${this.label} to exit`, () => this.exited, ms);
     return this.exited;
@@ -59,6 +64,10 @@ async function startPlatform(executable) {
   platform.link = value('link');
   platform.sessionId = value('conference').replace(/^\//, '');
   platform.outDir = outDir;
+  platform.quit = async () => {
+    platform.send('quit');
+    await platform.waitExit().catch(() => platform.stop());
+  };
   return platform;
 }
 

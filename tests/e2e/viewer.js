@@ -225,8 +225,7 @@ async function viewerBrowserKilled(platform) {
     process.stderr.write(`FAILED: ${e.message}\n`);
   } finally {
     await browser.close();
-    platform.send('quit');
-    await platform.waitExit().catch(() => platform.stop());
+    await platform.quit();
   }
   process.exit(failed ? 1 : 0);
 })();

@@ -1,0 +1,109 @@
+// One sharing session of the real application, as a user meets it, with the viewer page of the
+// local platform in real Chromium: launch link -> "Authenticated." -> the chooser lists a window
+// of another X client, chosen by a real (XTest) click -> the page decodes that window's colour ->
+// the page's pointer and keys arrive at that window as X events at the right pixels, and none
+// after "give-control" with false -> "quit-app" from the page ends the session: "Not Connected."
+// and the page sees the close. The application's status line is read from its standard output.
+// Usage: node session.js <local-platform> <Marvollipeska> <e2e_x_client>
+'use strict';
+
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check } =
+  require('./lib');
+
+const [PLATFORM, APP, XCLIENT] = process.argv.slice(2);
+const CHROMIUM = process.env.MARV_CHROMIUM || '/usr/bin/chromium';
+const COLOUR = 0xc04020;
+const TITLE = 'E2E target window';
+// The chooser lists windows larger than 500 pixels on both sides.
+const WIDTH = 640;
+const HEIGHT = 540;
+// Where the chooser's first thumbnail sits in its window: the grid's insets plus half a cell.
+const FIRST_ITEM = { x: 20 + 80, y: 10 + 70 };
+
+const statusOf = (app) => app.lines.filter((l) => l.startsWith('Status: ')).map((l) => l.slice(8));
+const events = (target, kind) => target.lines.filter((l) => l.startsWith(kind + ' '))
+  .map((l) => l.split(' ').slice(1));
+
+async function ask(target, command, prefix) {
+  const before = target.count((l) => l.startsWith(prefix));
+  target.send(command);
+  await waitFor(command, () => target.count((l) => l.startsWith(prefix)) > before);
+  return target.lines.filter((l) => l.startsWith(prefix)).pop().slice(prefix.length);
+}
+
+(async () => {
+  const platform = await startPlatform(PLATFORM);
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'marv-e2e-session-'));
+  const target = new Process('target', XCLIENT, [String(WIDTH), String(HEIGHT), COLOUR.toString(16), TITLE]);
+  const browser = await playwright().chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_FLAGS });
+  let app = null;
+  let failed = false;
+  try {
+    await waitFor('the target window', () => target.line('window '));
+    const viewer = await openViewer(browser, platform);
+    await waitFor('the page to join', async () => (await viewer.state()).joined);
+
+    app = new Process('app', APP, [platform.link],
+      { env: Object.assign({}, process.env, { TMPDIR: tmp, MARVOLLIPESKA_EXTRA_CA: platform.caFile }) });
+    await waitFor('"Authenticated."', () => statusOf(app).includes('Authenticated.'));
+
+    // The chooser: a real click on its first thumbnail, the only window worth sharing here.
+    const chooser = await waitFor('the chooser', async () => {
+      const found = await ask(target, 'find Marvollipeska - Share', 'found ');
+      return found === 'none' ? null : found.split(' ').map(Number);
+    });
+    await ask(target, `click ${chooser[0] + FIRST_ITEM.x} ${chooser[1] + FIRST_ITEM.y}`, 'clicked');
+    await waitFor('"Wating for peer." or "Connected."', () =>
+      statusOf(app).some((s) => s === 'Wating for peer.' || s === 'Connected.'));
+    await waitFor('"Connected."', () => statusOf(app).includes('Connected.'));
+    await waitFor("the window's colour at the page", async () =>
+      near(await viewer.page.evaluate(() => window.viewer.sample(0.5, 0.5)), COLOUR, 24));
+    await waitFor('data channel open', async () => (await viewer.state()).channelState === 'open');
+
+    // The page's pointer over the video lands on the window at the same fractions.
+    const box = await viewer.page.locator('#video').boundingBox();
+    const at = (fx, fy) => [box.x + box.width * fx, box.y + box.height * fy];
+    const landed = (fx, fy) => (e) => Math.abs(Number(e[0]) - WIDTH * fx) <= 4 &&
+      Math.abs(Number(e[1]) - HEIGHT * fy) <= 4;
+    await viewer.page.mouse.move(...at(0.25, 0.75));
+    await waitFor('the move at the window', () => events(target, 'motion').some(landed(0.25, 0.75)));
+    await viewer.page.mouse.down();
+    await viewer.page.mouse.up();
+    await waitFor('the left click at the window', () =>
+      events(target, 'press').some((e) => e[0] === '1' && landed(0.25, 0.75)(e.slice(1))) &&
+      events(target, 'release').some((e) => e[0] === '1'));
+    await viewer.page.keyboard.press('a');
+    await waitFor('the key at the window', () => target.has((l) => l === 'key a'));
+
+    // Control taken away: nothing arrives until it is given back (the channel is ordered).
+    await viewer.page.uncheck('#control');
+    await viewer.page.mouse.move(...at(0.5, 0.5));
+    await viewer.page.keyboard.press('b');
+    await viewer.page.check('#control');
+    await viewer.page.mouse.move(...at(0.75, 0.25));
+    await waitFor('the move after control came back', () => events(target, 'motion').some(landed(0.75, 0.25)));
+    check(!events(target, 'motion').some(landed(0.5, 0.5)), 'a move arrived without control');
+    check(!target.has((l) => l === 'key b'), 'a key arrived without control');
+
+    // The page ends the session.
+    await viewer.page.click('#end');
+    await waitFor('"Not Connected."', () => statusOf(app).includes('Not Connected.'));
+    await waitFor('the page to see the end', async () => (await viewer.state()).ended);
+    check(!app.exited, `the application ended: ${JSON.stringify(app.exited)}`);
+    process.stderr.write(`statuses: ${JSON.stringify(statusOf(app))}\n`);
+  } catch (e) {
+    failed = true;
+    process.stderr.write(`FAILED: ${e.message}\n`);
+  } finally {
+    if (app) await app.end();
+    target.child.stdin.end();
+    target.stop();
+    await browser.close();
+    await platform.quit();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+  process.exit(failed ? 1 : 0);
+})();
