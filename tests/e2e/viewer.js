@@ -17,8 +17,8 @@ const { waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer,
 const [PLATFORM, SHARER] = process.argv.slice(2);
 const CHROMIUM = process.env.MARV_CHROMIUM || '/usr/bin/chromium';
 const COLOUR = 0x2080e0;
-// A session's media (pipelines, codec state, frame buffers) weighs tens of MB; a session that
-// leaves it behind shows well above this over three sessions.
+// A session's media (pipelines, codec state, frame buffers) weighs tens of MB; sessions that
+// leave it behind show well above this over three sessions.
 const GROWTH_LIMIT_MB = 24;
 
 function messages(sharer) {
@@ -101,9 +101,9 @@ async function scenario(browser, platform, viewerFirst) {
   }
 }
 
-async function connectedPair(browser, platform, name) {
+async function connectedPair(browser, platform, name, env = process.env) {
   const sharer = new Process('sharer', SHARER,
-    [platform.hostPort, platform.caFile, platform.sessionId, COLOUR.toString(16)]);
+    [platform.hostPort, platform.caFile, platform.sessionId, COLOUR.toString(16)], { env });
   await waitFor(`${name}: sharer joined`, () => sharer.has((l) => l === 'connected'));
   const viewer = await openViewer(browser, platform);
   await waitFor(`${name}: the window's colour decoded`, async () =>
@@ -154,12 +154,15 @@ function residentMb(pid) {
 }
 
 // Five sessions in a row in one sharing process, each watched to its end by the same page: the
-// resident memory after the fifth stays near that after the second (the first warms up the
-// media stack's pools and codecs).
+// resident memory after the last sessions stays near that after the second (the first warms up
+// the media stack's pools and codecs).
 async function fiveSessions(browser, platform) {
   const name = 'five sessions in one process';
   process.stderr.write(`== ${name}\n`);
-  const { sharer, viewer } = await connectedPair(browser, platform, name);
+  // One malloc arena: otherwise a media thread that first allocates in a new arena adds tens of
+  // MB at once, in whichever session that happens, and hides the trend this looks for.
+  const env = Object.assign({}, process.env, { MALLOC_ARENA_MAX: '1' });
+  const { sharer, viewer } = await connectedPair(browser, platform, name, env);
   const sizes = [];
   try {
     for (let session = 1; session <= 5; ++session) {
@@ -179,8 +182,10 @@ async function fiveSessions(browser, platform) {
       sizes.push(residentMb(sharer.child.pid));
     }
     process.stderr.write(`${name}: resident MB after each session ${sizes.map((s) => s.toFixed(1)).join(' ')}\n`);
-    check(sizes[4] - sizes[1] < GROWTH_LIMIT_MB,
-          `resident memory grew ${(sizes[4] - sizes[1]).toFixed(1)} MB from session 2 to 5`);
+    // What a session leaves behind stays: the lower of the last two sizes counts, so memory that
+    // a session's teardown returns a moment after its end does not.
+    const growth = Math.min(sizes[3], sizes[4]) - sizes[1];
+    check(growth < GROWTH_LIMIT_MB, `resident memory grew ${growth.toFixed(1)} MB from session 2 to 5`);
     check(!sharer.has((l) => l.startsWith('error')), 'sharer reported an error');
     sharer.send('quit');
     await sharer.waitExit();
