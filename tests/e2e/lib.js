@@ -102,4 +102,36 @@ function check(condition, message) {
   if (!condition) throw new Error(message);
 }
 
-module.exports = { waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check, DEADLINE };
+// The application's status lines, from its standard output.
+const statusOf = (app) => app.lines.filter((l) => l.startsWith('Status: ')).map((l) => l.slice(8));
+
+// Starts another X client with a solid window, then the application with the platform's launch
+// link; after "Authenticated." it picks that window in the chooser with a real click and waits
+// until the session is up. The chooser lists windows larger than 500 pixels on both sides.
+async function shareWithApp(platform, appExecutable, xclientExecutable, { width, height, colour, tmp }) {
+  const target = new Process('target', xclientExecutable,
+                             [String(width), String(height), colour.toString(16), 'E2E target window']);
+  await waitFor('the target window', () => target.line('window '));
+  const ask = async (command, prefix) => {
+    const before = target.count((l) => l.startsWith(prefix));
+    target.send(command);
+    await waitFor(command, () => target.count((l) => l.startsWith(prefix)) > before);
+    return target.lines.filter((l) => l.startsWith(prefix)).pop().slice(prefix.length);
+  };
+  const app = new Process('app', appExecutable, [platform.link],
+    { env: Object.assign({}, process.env, { TMPDIR: tmp, MARVOLLIPESKA_EXTRA_CA: platform.caFile }) });
+  await waitFor('"Authenticated."', () => statusOf(app).includes('Authenticated.'));
+  const chooser = await waitFor('the chooser', async () => {
+    const found = await ask('find Marvollipeska - Share', 'found ');
+    return found === 'none' ? null : found.split(' ').map(Number);
+  });
+  // The first thumbnail: the grid's insets plus half a cell.
+  await ask(`click ${chooser[0] + 20 + 80} ${chooser[1] + 10 + 70}`, 'clicked');
+  await waitFor('"Wating for peer." or "Connected."', () =>
+    statusOf(app).some((s) => s === 'Wating for peer.' || s === 'Connected.'));
+  return { app, target };
+}
+
+module.exports = {
+  statusOf,
+  shareWithApp, waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check, DEADLINE };

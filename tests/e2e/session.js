@@ -10,54 +10,30 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check } =
-  require('./lib');
+const { waitFor, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check, statusOf,
+        shareWithApp } = require('./lib');
 
 const [PLATFORM, APP, XCLIENT] = process.argv.slice(2);
 const CHROMIUM = process.env.MARV_CHROMIUM || '/usr/bin/chromium';
 const COLOUR = 0xc04020;
-const TITLE = 'E2E target window';
-// The chooser lists windows larger than 500 pixels on both sides.
 const WIDTH = 640;
 const HEIGHT = 540;
-// Where the chooser's first thumbnail sits in its window: the grid's insets plus half a cell.
-const FIRST_ITEM = { x: 20 + 80, y: 10 + 70 };
 
-const statusOf = (app) => app.lines.filter((l) => l.startsWith('Status: ')).map((l) => l.slice(8));
 const events = (target, kind) => target.lines.filter((l) => l.startsWith(kind + ' '))
   .map((l) => l.split(' ').slice(1));
-
-async function ask(target, command, prefix) {
-  const before = target.count((l) => l.startsWith(prefix));
-  target.send(command);
-  await waitFor(command, () => target.count((l) => l.startsWith(prefix)) > before);
-  return target.lines.filter((l) => l.startsWith(prefix)).pop().slice(prefix.length);
-}
 
 (async () => {
   const platform = await startPlatform(PLATFORM);
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'marv-e2e-session-'));
-  const target = new Process('target', XCLIENT, [String(WIDTH), String(HEIGHT), COLOUR.toString(16), TITLE]);
   const browser = await playwright().chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_FLAGS });
   let app = null;
+  let target = null;
   let failed = false;
   try {
-    await waitFor('the target window', () => target.line('window '));
     const viewer = await openViewer(browser, platform);
     await waitFor('the page to join', async () => (await viewer.state()).joined);
-
-    app = new Process('app', APP, [platform.link],
-      { env: Object.assign({}, process.env, { TMPDIR: tmp, MARVOLLIPESKA_EXTRA_CA: platform.caFile }) });
-    await waitFor('"Authenticated."', () => statusOf(app).includes('Authenticated.'));
-
-    // The chooser: a real click on its first thumbnail, the only window worth sharing here.
-    const chooser = await waitFor('the chooser', async () => {
-      const found = await ask(target, 'find Marvollipeska - Share', 'found ');
-      return found === 'none' ? null : found.split(' ').map(Number);
-    });
-    await ask(target, `click ${chooser[0] + FIRST_ITEM.x} ${chooser[1] + FIRST_ITEM.y}`, 'clicked');
-    await waitFor('"Wating for peer." or "Connected."', () =>
-      statusOf(app).some((s) => s === 'Wating for peer.' || s === 'Connected.'));
+    ({ app, target } = await shareWithApp(platform, APP, XCLIENT,
+                                          { width: WIDTH, height: HEIGHT, colour: COLOUR, tmp }));
     await waitFor('"Connected."', () => statusOf(app).includes('Connected.'));
     await waitFor("the window's colour at the page", async () =>
       near(await viewer.page.evaluate(() => window.viewer.sample(0.5, 0.5)), COLOUR, 24));
@@ -99,8 +75,10 @@ async function ask(target, command, prefix) {
     process.stderr.write(`FAILED: ${e.message}\n`);
   } finally {
     if (app) await app.end();
-    target.child.stdin.end();
-    target.stop();
+    if (target) {
+      target.child.stdin.end();
+      target.stop();
+    }
     await browser.close();
     await platform.quit();
     fs.rmSync(tmp, { recursive: true, force: true });
