@@ -6,6 +6,9 @@
 //   find <title>      prints "found <x> <y> <width> <height>" of the top-level window with that
 //                     WM_NAME, or "found none"
 //   click <x> <y>     moves the pointer to root (x, y) and clicks the left button
+//   drag <x1> <y1> <x2> <y2>  presses the left button at root (x1, y1), moves to (x2, y2) in
+//                     steps and releases it (prints "dragged")
+//   close             destroys the window (prints "closed")
 // Usage: e2e_x_client <width> <height> <RRGGBB> <title>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -158,6 +161,24 @@ int main(int argc, char** argv) {
                                    " " + std::to_string(rect->width) + " " +
                                    std::to_string(rect->height)
                              : std::string("found none"));
+                } else if (verb == "drag") {
+                    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+                    command >> x1 >> y1 >> x2 >> y2;
+                    constexpr int kSteps = 20;
+                    XTestFakeMotionEvent(display, -1, x1, y1, CurrentTime);
+                    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+                    for (int i = 1; i <= kSteps; ++i) {
+                        XTestFakeMotionEvent(display, -1, x1 + (x2 - x1) * i / kSteps,
+                                             y1 + (y2 - y1) * i / kSteps, CurrentTime);
+                        XSync(display, False);
+                    }
+                    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+                    XSync(display, False);
+                    say("dragged");
+                } else if (verb == "close") {
+                    XDestroyWindow(display, window);
+                    XSync(display, False);
+                    say("closed");
                 } else if (verb == "click") {
                     int x = 0, y = 0;
                     command >> x >> y;

@@ -112,26 +112,36 @@ async function shareWithApp(platform, appExecutable, xclientExecutable, { width,
   const target = new Process('target', xclientExecutable,
                              [String(width), String(height), colour.toString(16), 'E2E target window']);
   await waitFor('the target window', () => target.line('window '));
-  const ask = async (command, prefix) => {
-    const before = target.count((l) => l.startsWith(prefix));
-    target.send(command);
-    await waitFor(command, () => target.count((l) => l.startsWith(prefix)) > before);
-    return target.lines.filter((l) => l.startsWith(prefix)).pop().slice(prefix.length);
-  };
   const app = new Process('app', appExecutable, [platform.link],
     { env: Object.assign({}, process.env, { TMPDIR: tmp, MARVOLLIPESKA_EXTRA_CA: platform.caFile }) });
-  await waitFor('"Authenticated."', () => statusOf(app).includes('Authenticated.'));
+  await pickInChooser(app, target, 1);
+  return { app, target };
+}
+
+// Sends a command to the X client and returns the rest of its first answer line with `prefix`.
+async function ask(target, command, prefix) {
+  const before = target.count((l) => l.startsWith(prefix));
+  target.send(command);
+  await waitFor(command, () => target.count((l) => l.startsWith(prefix)) > before);
+  return target.lines.filter((l) => l.startsWith(prefix)).pop().slice(prefix.length);
+}
+
+// The session-th "Authenticated." of the application, then a real click on the chooser's first
+// thumbnail (the grid's insets plus half a cell), then the start of the session.
+async function pickInChooser(app, target, session) {
+  const count = (text) => statusOf(app).filter((s) => s === text).length;
+  await waitFor('"Authenticated."', () => count('Authenticated.') >= session);
   const chooser = await waitFor('the chooser', async () => {
-    const found = await ask('find Marvollipeska - Share', 'found ');
+    const found = await ask(target, 'find Marvollipeska - Share', 'found ');
     return found === 'none' ? null : found.split(' ').map(Number);
   });
-  // The first thumbnail: the grid's insets plus half a cell.
-  await ask(`click ${chooser[0] + 20 + 80} ${chooser[1] + 10 + 70}`, 'clicked');
+  await ask(target, `click ${chooser[0] + 20 + 80} ${chooser[1] + 10 + 70}`, 'clicked');
   await waitFor('"Wating for peer." or "Connected."', () =>
-    statusOf(app).some((s) => s === 'Wating for peer.' || s === 'Connected.'));
-  return { app, target };
+    count('Wating for peer.') + count('Connected.') >= session);
 }
 
 module.exports = {
   statusOf,
-  shareWithApp, waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check, DEADLINE };
+  shareWithApp,
+  pickInChooser,
+  ask, waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check, DEADLINE };
