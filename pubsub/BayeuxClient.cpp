@@ -8,6 +8,7 @@
 #include "pubsub/SignallingTexts.h"
 #include "rtc/Exception.h"
 #include "rtc/Log.h"
+#include "rtc/PeerConnection.h"
 
 namespace marv::pubsub {
 
@@ -90,6 +91,69 @@ std::string dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The JSON reader takes a NUL byte for the end of its input and would read the text before it as
+// the whole document; JSON text never holds one (not even inside strings), so it is refused.
+json parseDocument(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) {
+        return json(json::value_t::discarded);
+    }
+    return json::parse(text, nullptr, false);
+}
+
+bool isDocument(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && json::accept(text);
+}
+
+std::string pointerToken(std::string_view key) {
+    std::string token;
+    for (char c : key) {
+        token += c == '~' ? std::string("~0") : c == '/' ? std::string("~1") : std::string(1, c);
+    }
+    return token;
+}
+
+// Writes a message as JSON text, with the JSON texts of `raw` in place of the members they
+// name: those travel exactly as their writer made them (escaped slashes, member order...).
+void write(const json& value, const std::string& pointer,
+           const std::map<std::string, std::string>& raw, std::string& out) {
+    if (auto it = raw.find(pointer); it != raw.end()) {
+        out += it->second;
+        return;
+    }
+    if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : value.items()) {
+            out += first ? "" : ",";
+            first = false;
+            out += dump(json(key));
+            out += ':';
+            write(item, pointer + "/" + pointerToken(key), raw, out);
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            out += i == 0 ? "" : ",";
+            write(value[i], pointer + "/" + std::to_string(i), raw, out);
+        }
+        out += ']';
+    } else {
+        out += dump(value);
+    }
+}
+
+// A duration the server sent in milliseconds, bounded before it reaches any time arithmetic;
+// none when the member is absent or not a whole non-negative number.
+std::optional<std::chrono::milliseconds> boundedMs(const json* value,
+                                                   std::chrono::milliseconds max) {
+    if (!value || !value->is_number_unsigned()) {
+        return std::nullopt;
+    }
+    const std::uint64_t ms = value->get<std::uint64_t>();
+    return ms >= static_cast<std::uint64_t>(max.count()) ? max : std::chrono::milliseconds(ms);
+}
+
 }  // namespace
 
 std::string BayeuxClient::tokenFor(std::chrono::system_clock::time_point time) {
@@ -122,7 +186,8 @@ BayeuxClient::BayeuxClient(std::string url, std::shared_ptr<net::HttpClient> htt
                   "&src=mac&AspxAutoDetectCookieSupport=1"),
       http_(std::move(http)),
       scheduler_(std::move(scheduler)),
-      timing_(timing) {
+      timing_(timing),
+      instanceId_(rtc::newTieBreaker()) {
     if (!http_ || !scheduler_) {
         throw std::logic_error("BayeuxClient needs an HTTP client and a scheduler.");
     }
@@ -173,6 +238,9 @@ void BayeuxClient::disconnect(Action onComplete) {
     post([onComplete = std::move(onComplete)](BayeuxClient& self) mutable {
         ++self.generation_;
         const bool wasConnected = self.state_ == State::Connected;
+        const std::uint64_t handshake =
+            self.state_ == State::Handshaking ? self.handshakeInFlight_ : 0;
+        self.handshakeInFlight_ = 0;
         self.state_ = State::Disconnected;
         // A disconnected client keeps no action of its owner alive (they often hold the owner).
         self.onConnect_ = nullptr;
@@ -186,6 +254,12 @@ void BayeuxClient::disconnect(Action onComplete) {
                 auto error = failure("The client disconnected.");
                 self.runAction([&] { request.onFailure(error); });
             }
+        }
+        if (handshake != 0) {
+            // The server makes a client when it accepts that handshake; it is ended once the
+            // reply names it, or it would linger at the server until its time-out.
+            self.abandonedHandshakes_[handshake] = std::move(onComplete);
+            return;
         }
         if (!wasConnected) {
             self.runAction(onComplete);
@@ -211,17 +285,7 @@ void BayeuxClient::bind(std::string key, std::string valueJson, Action onSuccess
     post([=, key = std::move(key), valueJson = std::move(valueJson),
           onSuccess = std::move(onSuccess),
           onFailure = std::move(onFailure)](BayeuxClient& self) mutable {
-        json value = json::parse(valueJson, nullptr, false);
-        if (value.is_discarded()) {
-            auto error = failure("The value of record \"" + key + "\" is not JSON.");
-            self.runAction([&] {
-                if (onFailure) {
-                    onFailure(error);
-                }
-            });
-            return;
-        }
-        std::vector<Record> records{Record{std::move(key), std::move(value)}};
+        std::vector<Record> records{Record{std::move(key), std::move(valueJson)}};
         self.doBind(std::move(records), {}, renew, std::move(onSuccess), std::move(onFailure));
     });
 }
@@ -248,13 +312,21 @@ void BayeuxClient::subscribe(std::vector<std::string> channels, ExtOptions ext,
     });
 }
 
-void BayeuxClient::publish(std::string channel, json data, std::string tag, Action onSuccess,
-                           FailureAction onFailure) {
-    post([channel = std::move(channel), data = std::move(data), tag = std::move(tag),
+void BayeuxClient::publish(std::string channel, std::string dataJson, std::string tag,
+                           Action onSuccess, FailureAction onFailure) {
+    post([channel = std::move(channel), dataJson = std::move(dataJson), tag = std::move(tag),
           onSuccess = std::move(onSuccess),
           onFailure = std::move(onFailure)](BayeuxClient& self) mutable {
+        if (!isDocument(dataJson)) {
+            if (onFailure) {
+                auto error = failure("The data published on " + channel + " is not JSON.");
+                self.runAction([&] { onFailure(error); });
+            }
+            return;
+        }
         Request request;
-        request.message = {{"channel", channel}, {"data", std::move(data)}};
+        request.message = {{"channel", channel}, {"data", nullptr}};
+        request.raw["/data"] = std::move(dataJson);
         request.message["ext"][texts::kExtTag] = tag;
         request.onReply = [&self, onSuccess, onFailure, channel](const json& reply) {
             if (isSuccessful(reply)) {
@@ -342,15 +414,17 @@ void BayeuxClient::flush() {
 }
 
 void BayeuxClient::send(std::vector<Request> requests, std::chrono::milliseconds timeout) {
-    json body = json::array();
+    std::string body = "[";
     for (const auto& request : requests) {
-        body.push_back(request.message);
+        body += body.size() == 1 ? "" : ",";
+        write(request.message, "", request.raw, body);
     }
+    body += ']';
     net::HttpRequest http;
     http.method = "POST";
     http.url = requestUrl_;
     http.headers = {{"Content-Type", "application/json"}};
-    http.body = dump(body);
+    http.body = std::move(body);
     http.timeout = timeout;
     auto shared = std::make_shared<std::vector<Request>>(std::move(requests));
     http_->send(std::move(http), [weak = weak_from_this(), shared](const net::HttpResponse& r) {
@@ -378,7 +452,7 @@ std::optional<json> replyMessages(const net::HttpResponse& response, std::string
         why = "The server replied with HTTP status " + std::to_string(response.status) + ".";
         return std::nullopt;
     }
-    json body = json::parse(response.body, nullptr, false);
+    json body = parseDocument(response.body);
     if (body.is_discarded() || !body.is_array()) {
         why = "The server's reply is not a JSON array of messages.";
         return std::nullopt;
@@ -473,8 +547,7 @@ void BayeuxClient::deliver(const json& raw) {
 // --- handshake and long-poll --------------------------------------------------------------
 
 void BayeuxClient::sendHandshake() {
-    json meta = json::parse(metaJson_, nullptr, false);
-    if (meta.is_discarded()) {
+    if (!isDocument(metaJson_)) {
         state_ = State::Refused;
         auto error = failure("The meta object is not JSON.");
         runAction([&] {
@@ -489,13 +562,15 @@ void BayeuxClient::sendHandshake() {
                        {"version", texts::kVersion},
                        {"minimumVersion", texts::kVersion},
                        {"supportedConnectionTypes", json::array({texts::kLongPolling})}};
-    request.message["ext"][texts::kExtMeta] = std::move(meta);
+    request.message["ext"][texts::kExtMeta] = nullptr;
+    request.raw["/ext/" + pointerToken(texts::kExtMeta)] = metaJson_;
     if (reconnecting_) {
         request.message["ext"][texts::kExtLastClientId] = lastClientId_;
         request.message["ext"][texts::kExtLastSessionId] = lastSessionId_;
     }
     stamp(request.message, false);
     const std::uint64_t generation = generation_;
+    handshakeInFlight_ = generation;
     request.onReply = [this, generation](const json& reply) {
         onHandshakeReply(generation, &reply, nullptr);
     };
@@ -509,9 +584,17 @@ void BayeuxClient::sendHandshake() {
 
 void BayeuxClient::onHandshakeReply(std::uint64_t generation, const json* reply,
                                     std::exception_ptr error) {
+    if (auto abandoned = abandonedHandshakes_.find(generation);
+        abandoned != abandonedHandshakes_.end()) {
+        Action onComplete = std::move(abandoned->second);
+        abandonedHandshakes_.erase(abandoned);
+        endAbandonedHandshake(reply, std::move(onComplete));
+        return;
+    }
     if (generation != generation_ || state_ != State::Handshaking) {
         return;
     }
+    handshakeInFlight_ = 0;
     if (reply && isSuccessful(*reply) && !stringMember(*reply, "clientId").empty()) {
         const json* types = member(*reply, "supportedConnectionTypes");
         const bool longPolling = types && types->is_array() &&
@@ -535,18 +618,14 @@ void BayeuxClient::onHandshakeReply(std::uint64_t generation, const json* reply,
         }
         const json* session = extMember(*reply, texts::kExtSessionId);
         sessionId_ = session && session->is_string() ? session->get<std::string>() : "";
-        const json* timeout = extMember(*reply, texts::kExtTimeout);
-        pollHold_ = timeout && timeout->is_number_unsigned()
-                        ? std::chrono::milliseconds(timeout->get<std::uint64_t>())
-                        : timing_.defaultPollHold;
+        pollHold_ = boundedMs(extMember(*reply, texts::kExtTimeout), timing_.maxPollHold)
+                        .value_or(timing_.defaultPollHold);
         pollInterval_ = std::chrono::milliseconds(0);
         adviceReconnect_.clear();
         if (const json* advice = member(*reply, "advice"); advice && advice->is_object()) {
             adviceReconnect_ = stringMember(*advice, "reconnect");
-            if (const json* interval = member(*advice, "interval");
-                interval && interval->is_number_unsigned()) {
-                pollInterval_ = std::chrono::milliseconds(interval->get<std::uint64_t>());
-            }
+            pollInterval_ = boundedMs(member(*advice, "interval"), timing_.maxPollInterval)
+                                .value_or(pollInterval_);
         }
         ack_ = false;
         state_ = State::Connected;
@@ -574,15 +653,14 @@ void BayeuxClient::onHandshakeReply(std::uint64_t generation, const json* reply,
             doSubscribe(std::move(subscription.channels), std::move(subscription.ext), true, {}, {},
                         std::move(subscription.onReceive));
         }
-        --batchDepth_;
+        // What the success action asks for is held too, and goes out with the renewals before
+        // the first long-poll: its operations post to this queue, so they are held by the time
+        // the task posted after the action runs.
         runAction(onConnect_);
-        if (state_ != State::Connected || generation != generation_) {
-            return;
-        }
-        if (batchDepth_ == 0) {
-            flush();
-        }
-        poll();
+        post([generation](BayeuxClient& self) {
+            --self.batchDepth_;
+            self.startPolling(generation);
+        });
         return;
     }
     std::string text;
@@ -612,9 +690,44 @@ void BayeuxClient::onHandshakeReply(std::uint64_t generation, const json* reply,
     retryHandshake();
 }
 
+void BayeuxClient::startPolling(std::uint64_t generation) {
+    if (state_ != State::Connected || generation != generation_) {
+        return;
+    }
+    if (batchDepth_ == 0) {
+        flush();
+    }
+    poll();
+}
+
+void BayeuxClient::endAbandonedHandshake(const json* reply, Action onComplete) {
+    const std::string clientId =
+        reply && isSuccessful(*reply) ? stringMember(*reply, "clientId") : std::string();
+    if (clientId.empty()) {
+        runAction(onComplete);
+        return;
+    }
+    Request request;
+    request.message = {{"channel", texts::kDisconnectChannel},
+                       {"id", std::to_string(nextId_++)},
+                       {"clientId", clientId}};
+    if (const json* session = extMember(*reply, texts::kExtSessionId);
+        session && session->is_string()) {
+        request.message["ext"][texts::kExtSessionId] = *session;
+    }
+    auto done = std::make_shared<Action>(std::move(onComplete));
+    request.onReply = [this, done](const json&) { runAction(*done); };
+    request.onFailure = [this, done](std::exception_ptr) { runAction(*done); };
+    std::vector<Request> one;
+    one.push_back(std::move(request));
+    send(std::move(one), timing_.requestTimeout);
+}
+
 void BayeuxClient::retryHandshake() {
     const auto delay = handshakeRetry_;
-    handshakeRetry_ *= 2;
+    handshakeRetry_ = handshakeRetry_ > std::chrono::milliseconds::max() / 2
+                          ? std::chrono::milliseconds::max()
+                          : handshakeRetry_ * 2;
     const std::uint64_t generation = generation_;
     scheduler_->postAfter(delay, [weak = weak_from_this(), generation] {
         auto self = weak.lock();
@@ -635,7 +748,7 @@ void BayeuxClient::poll() {
     http.method = "POST";
     http.url = requestUrl_;
     http.headers = {{"Content-Type", "application/json"}};
-    http.body = dump(json::array({message}));
+    http.body = "[" + dump(message) + "]";
     http.timeout = pollHold_ + timing_.pollGrace;
     const std::uint64_t generation = generation_;
     http_->send(std::move(http), [weak = weak_from_this(), generation](const net::HttpResponse& r) {
@@ -679,10 +792,8 @@ void BayeuxClient::onPollReply(std::uint64_t generation, const net::HttpResponse
                 reconnect && reconnect->is_string()) {
                 adviceReconnect_ = reconnect->get<std::string>();
             }
-            if (const json* interval = member(*advice, "interval");
-                interval && interval->is_number_unsigned()) {
-                pollInterval_ = std::chrono::milliseconds(interval->get<std::uint64_t>());
-            }
+            pollInterval_ = boundedMs(member(*advice, "interval"), timing_.maxPollInterval)
+                                .value_or(pollInterval_);
         }
     }
     if (messages) {
@@ -750,21 +861,35 @@ void BayeuxClient::streamBroken() {
 
 // --- bind and subscribe -------------------------------------------------------------------
 
-void BayeuxClient::doBind(std::vector<Record> records, ExtOptions ext, bool renew, Action onSuccess,
-                          FailureAction onFailure) {
-    Request request;
-    json binding = json::array();
-    for (const auto& record : records) {
-        binding.push_back({{"key", record.key}, {"value", record.value}});
-    }
-    request.message = {{"channel", texts::kBindChannel}, {"binding", std::move(binding)}};
+void BayeuxClient::addExt(Request& request, const ExtOptions& ext) {
     if (ext.tag) {
         request.message["ext"][texts::kExtTag] = *ext.tag;
     }
     if (ext.metaJson) {
-        json meta = json::parse(*ext.metaJson, nullptr, false);
-        request.message["ext"][texts::kExtMeta] = meta.is_discarded() ? json(nullptr) : meta;
+        request.message["ext"][texts::kExtMeta] = nullptr;
+        if (isDocument(*ext.metaJson)) {
+            request.raw["/ext/" + pointerToken(texts::kExtMeta)] = *ext.metaJson;
+        }
     }
+}
+
+void BayeuxClient::doBind(std::vector<Record> records, ExtOptions ext, bool renew, Action onSuccess,
+                          FailureAction onFailure) {
+    Request request;
+    json binding = json::array();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (!isDocument(records[i].valueJson)) {
+            if (onFailure) {
+                auto error = failure("The value of record \"" + records[i].key + "\" is not JSON.");
+                runAction([&] { onFailure(error); });
+            }
+            return;
+        }
+        binding.push_back({{"key", records[i].key}, {"value", nullptr}});
+        request.raw["/binding/" + std::to_string(i) + "/value"] = records[i].valueJson;
+    }
+    request.message = {{"channel", texts::kBindChannel}, {"binding", std::move(binding)}};
+    addExt(request, ext);
     auto kept = std::make_shared<Binding>(Binding{std::move(records), std::move(ext), renew});
     request.onReply = [this, kept, onSuccess, onFailure](const json& reply) {
         if (isSuccessful(reply)) {
@@ -791,13 +916,7 @@ void BayeuxClient::doSubscribe(std::vector<std::string> channels, ExtOptions ext
                                ReceiveAction onReceive) {
     Request request;
     request.message = {{"channel", texts::kSubscribeChannel}, {"subscription", channels}};
-    if (ext.tag) {
-        request.message["ext"][texts::kExtTag] = *ext.tag;
-    }
-    if (ext.metaJson) {
-        json meta = json::parse(*ext.metaJson, nullptr, false);
-        request.message["ext"][texts::kExtMeta] = meta.is_discarded() ? json(nullptr) : meta;
-    }
+    addExt(request, ext);
     // Receiving starts with the request: the server may deliver on a poll before this POST's
     // reply has been read.
     const std::uint64_t id = nextSubscriptionId_++;

@@ -34,13 +34,18 @@ namespace marv::pubsub {
 class BayeuxClient : public Client, public std::enable_shared_from_this<BayeuxClient> {
 public:
     struct Timing {
-        // The first handshake retry pause; each later one doubles it, without upper limit.
+        // The first handshake retry pause; each later one doubles it, saturating at the largest
+        // pause the clock can express.
         std::chrono::milliseconds firstHandshakeRetry{500};
         // Hold time assumed when the handshake reply names none.
         std::chrono::milliseconds defaultPollHold{25000};
         // How much longer than the hold time a poll may take before it counts as broken.
         std::chrono::milliseconds pollGrace{15000};
         std::chrono::milliseconds requestTimeout{30000};
+        // The server's hold time and poll interval are bounded to these before any arithmetic:
+        // larger values (up to 2^64 - 1 on the wire) would overflow the time computations.
+        std::chrono::milliseconds maxPollHold{600000};
+        std::chrono::milliseconds maxPollInterval{600000};
     };
 
     static std::shared_ptr<BayeuxClient> create(std::string url,
@@ -60,13 +65,14 @@ public:
               FailureAction onFailure) override;
     void subscribe(std::vector<std::string> channels, ExtOptions ext, SubscribeSuccess onSuccess,
                    FailureAction onFailure, ReceiveAction onReceive) override;
-    void publish(std::string channel, nlohmann::json data, std::string tag, Action onSuccess,
+    void publish(std::string channel, std::string dataJson, std::string tag, Action onSuccess,
                  FailureAction onFailure) override;
     void startBatch() override;
     void endBatch() override;
     std::uint64_t addStreamFailureHandler(Action handler) override;
     void removeStreamFailureHandler(std::uint64_t id) override;
     std::string clientId() const override;
+    std::string instanceId() const override { return instanceId_; }
 
     // The URL every POST goes to.
     const std::string& requestUrl() const { return requestUrl_; }
@@ -80,6 +86,9 @@ private:
     // One request message waiting for its reply message.
     struct Request {
         nlohmann::json message;
+        // JSON texts written in place of members of the message, by JSON pointer ("/data",
+        // "/ext/zorv.meta", "/binding/0/value"): values that travel byte for byte.
+        std::map<std::string, std::string> raw;
         std::function<void(const nlohmann::json& reply)> onReply;
         FailureAction onFailure;
     };
@@ -112,6 +121,8 @@ private:
     void sendHandshake();
     void onHandshakeReply(std::uint64_t generation, const nlohmann::json* reply,
                           std::exception_ptr failure);
+    void endAbandonedHandshake(const nlohmann::json* reply, Action onComplete);
+    void startPolling(std::uint64_t generation);
     void retryHandshake();
     void poll();
     void onPollReply(std::uint64_t generation, const net::HttpResponse& response);
@@ -122,11 +133,13 @@ private:
     void doSubscribe(std::vector<std::string> channels, ExtOptions ext, bool renew,
                      SubscribeSuccess onSuccess, FailureAction onFailure, ReceiveAction onReceive);
     void runAction(const std::function<void()>& action);
+    static void addExt(Request& request, const ExtOptions& ext);
 
     const std::string requestUrl_;
     const std::shared_ptr<net::HttpClient> http_;
     const std::shared_ptr<Scheduler> scheduler_;
     const Timing timing_;
+    const std::string instanceId_;
 
     // Worker-only state.
     State state_ = State::Idle;
@@ -139,6 +152,11 @@ private:
     std::string lastSessionId_;
     bool reconnecting_ = false;
     std::chrono::milliseconds handshakeRetry_{0};
+    // The generation of the handshake whose reply is awaited; 0 when none is in flight.
+    std::uint64_t handshakeInFlight_ = 0;
+    // Disconnects that came while a handshake was in flight, by that handshake's generation: the
+    // server-side client it makes is ended as soon as its reply names it, then the action runs.
+    std::map<std::uint64_t, Action> abandonedHandshakes_;
     std::chrono::milliseconds pollHold_{0};
     std::chrono::milliseconds pollInterval_{0};
     std::string adviceReconnect_;

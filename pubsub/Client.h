@@ -19,10 +19,11 @@ struct ClientInfo {
     nlohmann::json boundRecords = nlohmann::json::object();
 };
 
-// One record to bind: a key and a raw JSON value (an object, a string...).
+// One record to bind: a key and its value as JSON text (an object, a string...), which goes on
+// the wire byte for byte as given: peers see the members in the order the text has them.
 struct Record {
     std::string key;
-    nlohmann::json value;
+    std::string valueJson;
 };
 
 // A message delivered on a subscribed channel.
@@ -75,6 +76,7 @@ public:
     // Binds one record whose value is JSON text (an invalid text fails the bind).
     virtual void bind(std::string key, std::string valueJson, Action onSuccess,
                       FailureAction onFailure) = 0;
+    // Binds records together; a value that is not one JSON document fails the bind.
     virtual void bind(std::vector<Record> records, ExtOptions ext, Action onSuccess,
                       FailureAction onFailure) = 0;
 
@@ -84,8 +86,10 @@ public:
                            SubscribeSuccess onSuccess, FailureAction onFailure,
                            ReceiveAction onReceive) = 0;
 
-    // Publishes a raw JSON value on a channel with a tag.
-    virtual void publish(std::string channel, nlohmann::json data, std::string tag,
+    // Publishes JSON text on a channel with a tag. The text travels as the message's "data"
+    // byte for byte (escapes and member order as its writer made them); text that is not one JSON
+    // document fails the publication.
+    virtual void publish(std::string channel, std::string dataJson, std::string tag,
                          Action onSuccess, FailureAction onFailure) = 0;
 
     // Requests issued between these two calls go out together in one POST. Batches nest.
@@ -99,6 +103,11 @@ public:
 
     // The identifier the server assigned in the last handshake; empty before.
     virtual std::string clientId() const = 0;
+
+    // This client instance's identifier among the members of a conference: made once when the
+    // client is created, the same for every conference joined on it (also after a broken stream,
+    // when the service joins again).
+    virtual std::string instanceId() const = 0;
 };
 
 }  // namespace marv::pubsub

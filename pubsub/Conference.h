@@ -42,7 +42,7 @@ public:
                       FailureAction onFailure, RemoteMemberAction onRemoteMember,
                       ReceiveAction onReceive = {}) = 0;
 
-    // This client instance's identifier, made when the conference object is created.
+    // The client's instance identifier, under which this member takes part.
     virtual std::string instanceId() const = 0;
 
     // A snapshot of the conference's live peer connections.

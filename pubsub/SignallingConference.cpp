@@ -40,10 +40,13 @@ std::string dataText(const json& data) {
     return data.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// The media stack writes its own JSON text; it goes on the wire as a raw value.
-json rawValue(const std::string& text) {
-    json value = json::parse(text, nullptr, false);
-    return value.is_discarded() ? json(text) : value;
+// The media stack writes its own JSON text; it goes on the wire as it stands (peers may compare
+// its bytes). Text that is not JSON would travel as a JSON string.
+std::string rawValue(const std::string& text) {
+    if (text.find('\0') == std::string::npos && json::accept(text)) {
+        return text;
+    }
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string optionalText(const std::optional<std::string>& text) {
@@ -86,7 +89,7 @@ std::shared_ptr<SignallingConference> SignallingConference::create(std::shared_p
 }
 
 SignallingConference::SignallingConference(std::shared_ptr<Client> client)
-    : client_(std::move(client)), instanceId_(rtc::newTieBreaker()) {}
+    : client_(std::move(client)), instanceId_(client_->instanceId()) {}
 
 SignallingConference::~SignallingConference() {
     if (streamHandlerId_ != 0) {
@@ -135,8 +138,8 @@ void SignallingConference::join(std::string channel, std::string metaJson, Succe
 
     const std::string subscribers(texts::kSubscribersPrefix);
     ExtOptions ext{std::string(texts::kJoinTag), metaJson_};
-    std::vector<Record> records{{userIdKey_, json(instanceId_)},
-                                {nicknameKey_, json(std::string(texts::kNickname))}};
+    std::vector<Record> records{{userIdKey_, json(instanceId_).dump()},
+                                {nicknameKey_, json(std::string(texts::kNickname)).dump()}};
     std::vector<std::string> channels{channel_, subscribers + channel_, instanceChannel_,
                                       subscribers + instanceChannel_};
 

@@ -36,6 +36,7 @@ private:
         bool stopping = false;
     };
     static void run(std::shared_ptr<State> state);
+    static Clock::time_point dueAfter(std::chrono::milliseconds delay);
 
     std::shared_ptr<State> state_;
     std::thread thread_;

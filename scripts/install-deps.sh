@@ -24,6 +24,10 @@ PACKAGES=(
   # tests and benchmarks (libssl-dev: the loopback HTTPS servers make their certificates)
   libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # locales: the charmaps localedef needs to make a comma-decimal locale in a test
+  locales
+  # fuzzing and sanitizer builds: clang with its libFuzzer and sanitizer runtimes
+  clang libclang-rt-dev
   # browser interoperability test
   chromium
   # the sharing comparison benchmark (x11grab -> libvpx beside our tick and GStreamer)

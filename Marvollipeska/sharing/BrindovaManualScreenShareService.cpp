@@ -1,45 +1,418 @@
 #include "sharing/BrindovaManualScreenShareService.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
+#include <utility>
 
+#include "backend/AuthService.h"
+#include "rtc/Candidate.h"
 #include "rtc/Exception.h"
+#include "rtc/SessionDescription.h"
+#include "rtc/VideoStream.h"
+#include "sharing/AblyClient.h"
+#include "sharing/BindUser.h"
+#include "sharing/LocalScreenMedia.h"
+#include "sharing/RemoteMedia.h"
 
 namespace marv::sharing {
 
 namespace {
 
-rtc::PromisePtr notAvailable() {
-    return rtc::Promise::rejected(
-        std::make_exception_ptr(rtc::Exception(BrindovaManualScreenShareService::kNotAvailable)));
+// A fresh signalling client identifier: a random UUID in its standard text form, upper case.
+std::string newClientId() {
+    std::string hex = rtc::newTieBreaker();
+    std::transform(hex.begin(), hex.end(), hex.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+           hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
 }  // namespace
+
+BrindovaManualScreenShareService::BrindovaManualScreenShareService()
+    : channels(std::make_shared<rtc::DataChannelCollection>()) {}
 
 BrindovaManualScreenShareService::~BrindovaManualScreenShareService() {
     cleanup();
 }
 
-rtc::PromisePtr BrindovaManualScreenShareService::startLocalMedia(std::uint32_t, bool, double,
-                                                                  double) {
-    return notAvailable();
+rtc::PromisePtr BrindovaManualScreenShareService::startLocalMedia(std::uint32_t windowId,
+                                                                  bool isWindow, double scaleX,
+                                                                  double scaleY) {
+    return localMedia_->start(windowId, isWindow, scaleX, scaleY);
 }
 
 rtc::PromisePtr BrindovaManualScreenShareService::stopLocalMedia() {
-    // Nothing was ever started here, so there is nothing to stop.
-    return rtc::Promise::resolved();
+    return localMedia_->stop();
+}
+
+void BrindovaManualScreenShareService::connected() {
+    auto payload = backend::AuthService::currentPayload();
+    if (!payload) {
+        return;
+    }
+    BindUser user;
+    user.id = payload->userid;
+    user.name = payload->username;
+    user.role = payload->role;
+    std::shared_ptr<AblyClient> client;
+    std::string channel;
+    {
+        std::lock_guard lock(mutex_);
+        user.mhistory = clientId_.value_or(std::string());
+        client = _client;
+    }
+    channel = sessionId();
+    if (client) {
+        client->subscribe(channel, user.id, user);
+    }
+    raiseConnect();
+}
+
+// The connection's own retries are the only recovery; the session driver keeps waiting.
+void BrindovaManualScreenShareService::failed() {}
+
+void BrindovaManualScreenShareService::userExistsCallbackWithUser(const AblyJoin&) {}
+
+void BrindovaManualScreenShareService::receiveCallbackWithMessage(const AblyMessage& message) {
+    if (!message.Data) {
+        return;
+    }
+    const PeerMessage& data = *message.Data;
+    if (data.tag == kScreenTag) {
+        // Remote control over the realtime channel needs no address.
+        if (data.data) {
+            raiseMessageReceived(*data.data);
+        }
+        return;
+    }
+    if (data.toClientId != clientId()) {
+        return;
+    }
+    if (data.tag == kAnswerTag) {
+        auto connection = findConnection(data);
+        if (!connection || !data.data) {
+            return;
+        }
+        if (auto description = rtc::SessionDescription::fromJson(*data.data)) {
+            connection->setRemoteDescription(*description);
+        }
+    } else if (data.tag == kOfferTag) {
+        handleOffer(message);
+    } else if (data.tag == kCandidateTag) {
+        if (!data.data) {
+            return;
+        }
+        auto candidate = rtc::Candidate::fromJson(*data.data);
+        auto connection = findConnection(data);
+        if (!candidate || !connection) {
+            return;
+        }
+        connection->addIceCandidate(*candidate);
+    }
+}
+
+void BrindovaManualScreenShareService::handleOffer(const AblyMessage& message) {
+    const PeerMessage& data = *message.Data;
+    // The answer goes to the offer's sender, and there is no answer without an offer.
+    if (!data.clientId || !data.data) {
+        return;
+    }
+    auto remoteOffer = rtc::SessionDescription::fromJson(*data.data);
+    if (!remoteOffer) {
+        return;
+    }
+    if (auto existing = findConnection(data)) {
+        // Crossing offers: both sides keep the exchange whose offer carries the smaller
+        // tie-breaker. Plain byte comparison, as every peer compares them.
+        const std::string own = existing->tieBreaker();
+        const auto& remote = remoteOffer->tieBreaker();
+        if (own.empty() || !remote || own <= *remote) {
+            return;
+        }
+        existing->close();
+    }
+    auto payload = backend::AuthService::currentPayload();
+    if (!payload) {
+        return;
+    }
+    auto connection =
+        createAnswerConnection(message, clientId().value_or(std::string()), payload->role);
+    std::lock_guard lock(mutex_);
+    sessionPeerOfferConnections.push_back(PeerOfferConnection{data.clientId, connection});
+}
+
+void BrindovaManualScreenShareService::userJoinCallbackWithUser(const AblyJoin& join) {
+    auto payload = backend::AuthService::currentPayload();
+    if (!payload || !join.User) {
+        return;
+    }
+    // Another session of the same user gets no offer.
+    if (join.User->id == payload->userid) {
+        return;
+    }
+    auto connection =
+        createOfferConnection(*join.User, clientId().value_or(std::string()), payload->role);
+    std::lock_guard lock(mutex_);
+    sessionPeerOfferConnections.push_back(PeerOfferConnection{join.User->mhistory, connection});
+}
+
+void BrindovaManualScreenShareService::userLeaveCallbackWithUser(const AblyLeave&) {
+    // Whoever left, the session ends: every connection and the realtime connection close.
+    closeConnections();
+    disconnect();
 }
 
 rtc::PromisePtr BrindovaManualScreenShareService::connect() {
-    return notAvailable();
+    auto result = rtc::Promise::create();
+    auto payload = backend::AuthService::currentPayload();
+    if (!payload) {
+        result->reject(std::make_exception_ptr(rtc::Exception(kNoSessionPayload)));
+        return result;
+    }
+    auto client = std::make_shared<AblyClient>(payload->access_token, kPresenceSuffix);
+    client->setDelegate(weak_from_this());
+    {
+        std::lock_guard lock(mutex_);
+        channels = std::make_shared<rtc::DataChannelCollection>();
+        clientId_ = newClientId();
+        connections = std::make_shared<rtc::ConnectionCollection>();
+        // A previous wrapper is dropped without being closed.
+        _client = client;
+    }
+    client->connect(payload->meetingId);
+    result->resolve();
+    return result;
+}
+
+rtc::PeerConnectionPtr BrindovaManualScreenShareService::makeConnection(const std::string& clientId,
+                                                                        const std::string& to,
+                                                                        const std::string& role) {
+    auto remoteMedia = std::make_shared<RemoteMedia>(false, false, nullptr);
+    auto video = std::make_shared<rtc::VideoStream>(localMedia_->media(), remoteMedia);
+    auto connection = rtc::PeerConnection::create({video, createDataStream()});
+    {
+        std::lock_guard lock(mutex_);
+        if (connections) {
+            connections->add(connection);
+        }
+    }
+    connection->setIceServers(iceServers());
+    connection->setExternalId(clientId);
+    std::weak_ptr<BrindovaManualScreenShareService> weak = weak_from_this();
+    connection->addLocalCandidateHandler(
+        [weak, clientId, to, role](rtc::PeerConnection&, const rtc::Candidate& candidate) {
+            if (auto self = weak.lock()) {
+                self->send(kCandidateTag, clientId, candidate.toJson(), to, role);
+            }
+        });
+    connection->addStateChangeHandler([weak](rtc::PeerConnection& changed) {
+        if (auto self = weak.lock()) {
+            self->onConnectionStateChange(changed);
+        }
+    });
+    return connection;
+}
+
+void BrindovaManualScreenShareService::sendLocalDescription(
+    const rtc::PeerConnectionPtr& connection, const rtc::PromisePtr& created, const char* tag,
+    const std::string& clientId, const std::string& to, const std::string& role) {
+    std::weak_ptr<rtc::PeerConnection> weakConnection = connection;
+    std::weak_ptr<BrindovaManualScreenShareService> weak = weak_from_this();
+    created
+        ->thenChain([weakConnection](const rtc::Promise::Value& created) {
+            auto connection = weakConnection.lock();
+            if (!connection) {
+                return rtc::Promise::rejected(
+                    std::make_exception_ptr(rtc::Exception("The connection is gone.")));
+            }
+            auto description = std::any_cast<rtc::SessionDescription>(created);
+            return connection->setLocalDescription(description)
+                ->thenChain([description](const rtc::Promise::Value&) {
+                    return rtc::Promise::resolved(description);
+                });
+        })
+        ->then(
+            [weak, tag, clientId, to, role](const rtc::Promise::Value& description) {
+                if (auto self = weak.lock()) {
+                    self->send(tag, clientId,
+                               std::any_cast<rtc::SessionDescription>(description).toJson(), to,
+                               role);
+                }
+            },
+            // A failed step ends the chain without a report; the connection is heard of again
+            // only through its state changes.
+            [](const std::exception_ptr&) {});
+}
+
+rtc::PeerConnectionPtr BrindovaManualScreenShareService::createOfferConnection(
+    const BindUser& user, const std::string& clientId, const std::string& role) {
+    auto connection = makeConnection(clientId, user.mhistory, role);
+    sendLocalDescription(connection, connection->createOffer(), kOfferTag, clientId, user.mhistory,
+                         role);
+    return connection;
+}
+
+rtc::PeerConnectionPtr BrindovaManualScreenShareService::createAnswerConnection(
+    const AblyMessage& message, const std::string& clientId, const std::string& role) {
+    const PeerMessage data = message.Data.value_or(PeerMessage{});
+    auto remoteOffer = rtc::SessionDescription::fromJson(data.data.value_or(std::string()))
+                           .value_or(rtc::SessionDescription{});
+    const std::string to = data.clientId.value_or(std::string());
+    auto connection = makeConnection(clientId, to, role);
+    std::weak_ptr<rtc::PeerConnection> weakConnection = connection;
+    auto answer = connection->setRemoteDescription(remoteOffer)
+                      ->thenChain([weakConnection](const rtc::Promise::Value&) {
+                          auto connection = weakConnection.lock();
+                          return connection ? connection->createAnswer()
+                                            : rtc::Promise::rejected(std::make_exception_ptr(
+                                                  rtc::Exception("The connection is gone.")));
+                      });
+    sendLocalDescription(connection, answer, kAnswerTag, clientId, to, role);
+    return connection;
+}
+
+std::shared_ptr<rtc::DataStream> BrindovaManualScreenShareService::createDataStream() {
+    std::weak_ptr<BrindovaManualScreenShareService> weak = weak_from_this();
+    auto channel = std::make_shared<rtc::DataChannel>(kDataChannelLabel, true);
+    channel->setOnReceive([weak](rtc::DataChannel&, const rtc::DataChannelMessage& message) {
+        if (auto self = weak.lock()) {
+            self->onDataChannelReceive(message);
+        }
+    });
+    channel->setOnStateChange([weak](rtc::DataChannel& changed) {
+        if (auto self = weak.lock()) {
+            self->onDataChannelStateChange(changed);
+        }
+    });
+    return std::make_shared<rtc::DataStream>(channel);
+}
+
+void BrindovaManualScreenShareService::onDataChannelReceive(
+    const rtc::DataChannelMessage& message) {
+    if (message.isText()) {
+        raiseMessageReceived(*message.text);
+    }
+}
+
+void BrindovaManualScreenShareService::onDataChannelStateChange(rtc::DataChannel& channel) {
+    const auto state = channel.state();
+    std::lock_guard lock(mutex_);
+    if (state == rtc::DataChannelState::Connected) {
+        channels->add(channel.shared_from_this());
+    } else if (state == rtc::DataChannelState::Closing || state == rtc::DataChannelState::Failed) {
+        channels->remove(channel.shared_from_this());
+    }
+}
+
+void BrindovaManualScreenShareService::onConnectionStateChange(rtc::PeerConnection& connection) {
+    std::shared_ptr<rtc::ConnectionCollection> live;
+    {
+        std::lock_guard lock(mutex_);
+        live = connections;
+    }
+    reportConnectionState(connection, live);
+}
+
+rtc::PeerConnectionPtr BrindovaManualScreenShareService::findConnection(
+    const PeerMessage& message) const {
+    std::lock_guard lock(mutex_);
+    for (auto it = sessionPeerOfferConnections.rbegin(); it != sessionPeerOfferConnections.rend();
+         ++it) {
+        if (it->ClientId == message.clientId) {
+            return it->Connection;
+        }
+    }
+    return nullptr;
+}
+
+void BrindovaManualScreenShareService::closeConnections() {
+    std::vector<rtc::PeerConnectionPtr> open;
+    {
+        std::lock_guard lock(mutex_);
+        if (connections) {
+            open = connections->values();
+        }
+        sessionPeerOfferConnections.clear();
+    }
+    // Outside the lock: closing raises Closing, whose handler takes the lock and runs
+    // onDisconnect, which may re-enter this service.
+    for (const auto& connection : open) {
+        connection->close();
+    }
 }
 
 rtc::PromisePtr BrindovaManualScreenShareService::disconnect() {
-    return rtc::Promise::resolved();
+    auto result = rtc::Promise::create();
+    closeConnections();
+    std::shared_ptr<AblyClient> client;
+    {
+        std::lock_guard lock(mutex_);
+        channels = std::make_shared<rtc::DataChannelCollection>();
+        client = _client;
+    }
+    if (client) {
+        client->close();
+    }
+    result->resolve();
+    return result;
 }
 
 void BrindovaManualScreenShareService::cleanup() {
+    localMedia_->release();
     std::lock_guard lock(mutex_);
+    channels = std::make_shared<rtc::DataChannelCollection>();
+    // Dropped without closing: closing the connections is the work of disconnect.
+    _client.reset();
+    sessionPeerOfferConnections.clear();
     resetSessionValuesLocked();
+}
+
+void BrindovaManualScreenShareService::send(const char* tag, const std::string& clientId,
+                                            std::string data, const std::string& toClientId,
+                                            const std::string& role) {
+    std::shared_ptr<AblyClient> client;
+    {
+        std::lock_guard lock(mutex_);
+        client = _client;
+    }
+    if (!client) {
+        return;
+    }
+    PeerMessage message;
+    message.tag = tag;
+    message.clientId = clientId;
+    message.data = std::move(data);
+    message.toClientId = toClientId;
+    message.role = role;
+    client->publish(message, sessionId());
+}
+
+std::optional<std::string> BrindovaManualScreenShareService::clientId() const {
+    std::lock_guard lock(mutex_);
+    return clientId_;
+}
+
+std::shared_ptr<AblyClient> BrindovaManualScreenShareService::client() const {
+    std::lock_guard lock(mutex_);
+    return _client;
+}
+
+std::vector<rtc::PeerConnectionPtr> BrindovaManualScreenShareService::connectionsSnapshot() const {
+    std::lock_guard lock(mutex_);
+    return connections ? connections->values() : std::vector<rtc::PeerConnectionPtr>{};
+}
+
+std::vector<rtc::DataChannelPtr> BrindovaManualScreenShareService::channelsSnapshot() const {
+    std::lock_guard lock(mutex_);
+    return channels->values();
+}
+
+std::vector<BrindovaManualScreenShareService::PeerOfferConnection>
+BrindovaManualScreenShareService::peerOfferConnections() const {
+    std::lock_guard lock(mutex_);
+    return sessionPeerOfferConnections;
 }
 
 }  // namespace marv::sharing

@@ -6,7 +6,6 @@
 
 #include "backend/AuthService.h"
 #include "backend/Environment.h"
-#include "platform/MainQueue.h"
 #include "platform/SystemLog.h"
 #include "pubsub/ClientFactory.h"
 #include "rtc/AudioStream.h"
@@ -34,13 +33,6 @@ void forward(const rtc::PromisePtr& source, const rtc::PromisePtr& target) {
                  [target](const std::exception_ptr& error) { target->reject(error); });
 }
 
-// The stack refuses to destroy a capture that still runs, and a refused capture would tick on for
-// ever once nothing refers to it: stop it first, then destroy it however the stop ends.
-void stopAndDestroy(const std::shared_ptr<LocalScreenMedia>& media) {
-    media->stop()->then([media](const rtc::Promise::Value&) { media->destroy(); },
-                        [media](const std::exception_ptr&) { media->destroy(); });
-}
-
 }  // namespace
 
 BrindovaScreenShareService::BrindovaScreenShareService(
@@ -56,76 +48,11 @@ BrindovaScreenShareService::~BrindovaScreenShareService() {
 
 rtc::PromisePtr BrindovaScreenShareService::startLocalMedia(std::uint32_t windowId, bool isWindow,
                                                             double scaleX, double scaleY) {
-    auto result = rtc::Promise::create();
-    auto media = std::make_shared<LocalScreenMedia>(windowId, scaleX, scaleY, isWindow);
-    std::shared_ptr<LocalScreenMedia> earlier;
-    {
-        std::lock_guard lock(mutex_);
-        _layoutManager = std::make_shared<rtc::LayoutManager>();
-        earlier = std::exchange(_localMedia, media);
-    }
-    if (earlier) {
-        stopAndDestroy(earlier);
-    }
-    try {
-        media->initialize();
-    } catch (...) {
-        result->reject(std::current_exception());
-        return result;
-    }
-    forward(media->start(), result);
-    return result;
+    return localMedia_->start(windowId, isWindow, scaleX, scaleY);
 }
 
 rtc::PromisePtr BrindovaScreenShareService::stopLocalMedia() {
-    auto result = rtc::Promise::create();
-    std::shared_ptr<LocalScreenMedia> media;
-    {
-        std::lock_guard lock(mutex_);
-        media = _localMedia;
-    }
-    if (!media) {
-        result->resolve();
-        return result;
-    }
-    std::weak_ptr<BrindovaScreenShareService> weak = weak_from_this();
-    media->stop()->then(
-        [weak, media, result](const rtc::Promise::Value&) {
-            auto self = weak.lock();
-            bool hasLayoutManager = false;
-            if (self) {
-                std::lock_guard lock(self->mutex_);
-                hasLayoutManager = self->_layoutManager != nullptr;
-            }
-            if (!hasLayoutManager) {
-                result->resolve();
-                return;
-            }
-            platform::MainQueue::main().post([weak, media, result] {
-                if (auto self = weak.lock()) {
-                    rtc::LayoutManagerPtr layoutManager;
-                    std::shared_ptr<LocalScreenMedia> current;
-                    {
-                        std::lock_guard lock(self->mutex_);
-                        layoutManager = std::exchange(self->_layoutManager, nullptr);
-                        // A newer start may have replaced the media meanwhile; that one stays.
-                        if (self->_localMedia == media) {
-                            current = std::exchange(self->_localMedia, nullptr);
-                        }
-                    }
-                    if (layoutManager) {
-                        layoutManager->removeRemoteViews();
-                        layoutManager->unsetLocalView();
-                    }
-                    if (current) {
-                        current->destroy();
-                    }
-                }
-                result->resolve();
-            });
-        },
-        [result](const std::exception_ptr& error) { result->reject(error); });
-    return result;
+    return localMedia_->stop();
 }
 
 rtc::PromisePtr BrindovaScreenShareService::connect() {
@@ -261,11 +188,7 @@ rtc::PeerConnectionPtr BrindovaScreenShareService::onRemoteClient(const pubsub::
 }
 
 rtc::PeerConnectionPtr BrindovaScreenShareService::createConnection() {
-    std::shared_ptr<LocalScreenMedia> localMedia;
-    {
-        std::lock_guard lock(mutex_);
-        localMedia = _localMedia;
-    }
+    auto localMedia = localMedia_->media();
     auto remoteMedia = std::make_shared<RemoteMedia>(false, false, nullptr);
     auto video = std::make_shared<rtc::VideoStream>(localMedia, remoteMedia);
     auto audio = std::make_shared<rtc::AudioStream>(localMedia, remoteMedia);
@@ -303,24 +226,12 @@ void BrindovaScreenShareService::onDataChannelReceive(const rtc::DataChannelMess
 }
 
 void BrindovaScreenShareService::onConnectionStateChange(rtc::PeerConnection& connection) {
-    switch (connection.state()) {
-        case rtc::ConnectionState::Connected:
-            raiseClientConnected();
-            break;
-        case rtc::ConnectionState::Failing:
-        case rtc::ConnectionState::Closing: {
-            {
-                std::lock_guard lock(mutex_);
-                if (connections) {
-                    connections->remove(connection.shared_from_this());
-                }
-            }
-            raiseDisconnect();
-            break;
-        }
-        default:
-            break;
+    std::shared_ptr<rtc::ConnectionCollection> live;
+    {
+        std::lock_guard lock(mutex_);
+        live = connections;
     }
+    reportConnectionState(connection, live);
 }
 
 void BrindovaScreenShareService::closeConnections() {
@@ -361,17 +272,9 @@ rtc::PromisePtr BrindovaScreenShareService::disconnect() {
 }
 
 void BrindovaScreenShareService::cleanup() {
-    std::shared_ptr<LocalScreenMedia> media;
-    {
-        std::lock_guard lock(mutex_);
-        media = std::exchange(_localMedia, nullptr);
-    }
-    if (media) {
-        stopAndDestroy(media);
-    }
+    localMedia_->release();
     closeConnections();
     std::lock_guard lock(mutex_);
-    _layoutManager.reset();
     // The client is dropped without a disconnect.
     _client.reset();
     conference_.reset();

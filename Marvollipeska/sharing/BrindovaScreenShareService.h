@@ -7,9 +7,9 @@
 
 #include "rtc/ConnectionCollection.h"
 #include "rtc/DataChannel.h"
-#include "rtc/LayoutManager.h"
 #include "rtc/PeerConnection.h"
 #include "rtc/Promise.h"
+#include "sharing/LocalMediaHolder.h"
 #include "sharing/ScreenShareServiceBase.h"
 
 namespace marv::pubsub {
@@ -20,8 +20,6 @@ struct Member;
 }  // namespace marv::pubsub
 
 namespace marv::sharing {
-
-class LocalScreenMedia;
 
 // The conference service of every signalling mode but the manual one: it connects a
 // publish/subscribe client to the signalling server with the user's access token, binds the user
@@ -82,8 +80,8 @@ private:
     std::shared_ptr<pubsub::Client> _client;
     // The conference layer of the last join; it keeps `_client` alive too.
     std::shared_ptr<pubsub::Conference> conference_;
-    std::shared_ptr<LocalScreenMedia> _localMedia;
-    rtc::LayoutManagerPtr _layoutManager;
+    // The local media and its layout manager.
+    const std::shared_ptr<LocalMediaHolder> localMedia_ = std::make_shared<LocalMediaHolder>();
     const std::string _tessalineServerUrl;
     std::shared_ptr<rtc::ConnectionCollection> connections;
 };

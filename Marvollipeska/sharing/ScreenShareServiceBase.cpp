@@ -130,6 +130,25 @@ void ScreenShareServiceBase::raiseConnect() {
     }
 }
 
+void ScreenShareServiceBase::reportConnectionState(
+    rtc::PeerConnection& connection,
+    const std::shared_ptr<rtc::ConnectionCollection>& connections) {
+    switch (connection.state()) {
+        case rtc::ConnectionState::Connected:
+            raiseClientConnected();
+            break;
+        case rtc::ConnectionState::Failing:
+        case rtc::ConnectionState::Closing:
+            if (connections) {
+                connections->remove(connection.shared_from_this());
+            }
+            raiseDisconnect();
+            break;
+        default:
+            break;
+    }
+}
+
 void ScreenShareServiceBase::resetSessionValuesLocked() {
     isNetworkFailure_ = false;
     sessionId_.clear();

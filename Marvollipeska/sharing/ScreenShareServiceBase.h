@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "rtc/ConnectionCollection.h"
 #include "rtc/IceServer.h"
+#include "rtc/PeerConnection.h"
 #include "sharing/IScreenShareService.h"
 
 namespace marv::sharing {
@@ -56,6 +58,12 @@ protected:
     void raiseDisconnect();
     void raiseClientConnected();
     void raiseConnect();
+
+    // What a peer connection's state change means for the session: Connected raises
+    // onClientConnected; Failing or Closing takes the connection out of `connections` (it may
+    // be null), then raises onDisconnect; the other states report nothing.
+    void reportConnectionState(rtc::PeerConnection& connection,
+                               const std::shared_ptr<rtc::ConnectionCollection>& connections);
 
     // The session values that cleanup resets: isNetworkFailure false, sessionId and username
     // empty, onMessageReceived and onDisconnect emptied. Call with `mutex_` held.

@@ -1,5 +1,7 @@
 #include "shell/AppDelegate.h"
 
+#include <QIcon>
+
 #include <limits>
 
 #include "backend/Account.h"
@@ -10,7 +12,10 @@
 #include "platform/SystemLog.h"
 #include "sharing/ScreenShareService.h"
 #include "shell/LaunchLink.h"
+#include "shell/MainWindowViewController.h"
+#include "shell/Popover.h"
 #include "shell/ShellTexts.h"
+#include "shell/StatusItem.h"
 
 namespace marv::shell {
 
@@ -29,6 +34,51 @@ int clampMode(std::int64_t mode) {
 }
 
 }  // namespace
+
+AppDelegate::AppDelegate() = default;
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching() {
+    statusItem = std::make_unique<StatusItem>();
+    popover = std::make_unique<Popover>();
+    if (statusItem->hasButton()) {
+        QIcon image(QStringLiteral(":/TaskBar.xpm"));
+        if (!image.isNull()) {
+            // Drawn in one colour with transparency, like a template image.
+            image.setIsMask(true);
+        }
+        statusItem->setImage(image);
+        std::weak_ptr<AppDelegate> weak = weak_from_this();
+        statusItem->setAction([weak] {
+            if (auto self = weak.lock()) {
+                self->togglePopover();
+            }
+        });
+    }
+    popover->setContentViewController(MainWindowViewController::freshController());
+    showPopover();
+}
+
+void AppDelegate::togglePopover() {
+    if (popover && popover->isShown()) {
+        closePopover();
+    } else {
+        showPopover();
+    }
+}
+
+void AppDelegate::showPopover() {
+    if (statusItem && statusItem->hasButton() && popover) {
+        popover->showRelativeToRect(statusItem->buttonGlobalRect());
+    }
+}
+
+void AppDelegate::closePopover() {
+    if (popover) {
+        popover->performClose();
+    }
+}
 
 void AppDelegate::handleLaunchUrl(std::string_view text) {
     const auto link = LaunchLink::parse(text);

@@ -22,5 +22,50 @@ inline constexpr std::string_view kWaitingForLaunchLink =
 // The local socket through which a second start hands its launch link to the running instance.
 inline constexpr std::string_view kInstanceSocketPrefix = "Marvollipeska-";
 
+// The product name: every window of ours carries it in its title, and the window chooser hides
+// windows whose title holds it (case-sensitive).
+inline constexpr std::string_view kProductName = "Marvollipeska";
+
+// The status line of the popover.
+inline constexpr std::string_view kAuthenticated = "Authenticated.";
+inline constexpr std::string_view kAccessDenied = "Access denied.";
+inline constexpr std::string_view kStartingScreenSharing = "Starting screen sharing...";
+inline constexpr std::string_view kMediaStartedConnecting = "Media Started. Connecting...";
+inline constexpr std::string_view kCouldNotStartLocalMedia = "Could not start local media.";
+inline constexpr std::string_view kCouldNotJoinConference = "Could not join conference.";
+inline constexpr std::string_view kWatingForPeer = "Wating for peer.";
+inline constexpr std::string_view kConnected = "Connected.";
+inline constexpr std::string_view kNotConnected = "Not Connected.";
+inline constexpr std::string_view kCouldNotStopLocalMedia = "Could not stop local media";
+
+// Error lines written to the media stack's log with the failing operation's exception attached.
+// "%@" is part of the text: nothing is substituted into it.
+inline constexpr std::string_view kLogCouldNotStartLocalMedia = "Could not start local media. %@";
+inline constexpr std::string_view kLogCouldNotJoinConference = "Could not join conference. %@";
+inline constexpr std::string_view kLogCouldNotStopLocalMedia = "Could not stop local media";
+// The media stack's log tag of the session driver.
+inline constexpr std::string_view kLogTag = "MainWindowViewController";
+
+// The program stops with this when the storyboard has no main view controller.
+inline constexpr std::string_view kMissingMainViewController =
+    "Why cant i find MainViewController? - Check Main.storyboard";
+
+// Buttons of the popover.
+inline constexpr std::string_view kEndButton = "End";
+inline constexpr std::string_view kQuitButton = "Quit";
+
+// The window chooser.
+inline constexpr std::string_view kUntitledWindow = "Window";
+inline constexpr std::string_view kDesktopTitle = "Desktop";
+inline constexpr std::string_view kWindowServerOwner = "Window Server";
+inline constexpr std::string_view kDockOwner = "Dock";
+inline constexpr std::string_view kChooserError =
+    "Some windows do not say their title; they are listed as \"Window\".";
+inline constexpr std::string_view kRefreshButton = "Refresh";
+inline constexpr std::string_view kShareDesktopButton = "Share Desktop";
+inline constexpr std::string_view kOpenBrowserButton = "Open Browser";
+// The page the browser button opens, so that a browser window comes up to be shared.
+inline constexpr std::string_view kBrowserPage = "https://marvollipeska.app/";
+
 }  // namespace texts
 }  // namespace marv::shell

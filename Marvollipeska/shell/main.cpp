@@ -12,13 +12,23 @@
 
 #include "net/HttpClient.h"
 #include "net/QtHttpClient.h"
+#include "platform/DesktopServices.h"
+#include "platform/EventPoster.h"
 #include "platform/MainQueue.h"
+#include "platform/OverlayWindows.h"
+#include "platform/Screens.h"
 #include "platform/SyslogSystemLog.h"
 #include "platform/SystemLog.h"
+#include "platform/WindowServer.h"
+#include "platform/Workspace.h"
+#include "platform/qt/QtDesktopServices.h"
 #include "platform/qt/QtInstanceChannel.h"
 #include "platform/qt/QtMainQueue.h"
-#include "platform/WindowServer.h"
+#include "platform/qt/QtScreens.h"
+#include "platform/x11/X11EventPoster.h"
+#include "platform/x11/X11OverlayWindows.h"
 #include "platform/x11/X11WindowServer.h"
+#include "platform/x11/X11Workspace.h"
 #include "pubsub/BayeuxClientFactory.h"
 #include "rtc/PeerConnectionFactory.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
@@ -64,13 +74,19 @@ int main(int argc, char** argv) {
     rtc::PeerConnectionFactory::install(std::make_shared<rtc::gst::GstPeerConnectionFactory>());
     sharing::ScreenShareService::installClientFactory(
         std::make_shared<pubsub::BayeuxClientFactory>());
+    platform::DesktopServices::install(std::make_shared<platform::qt::QtDesktopServices>());
+    platform::Screens::install(std::make_shared<platform::qt::QtScreens>());
     if (auto windowServer = platform::x11::X11WindowServer::create()) {
         platform::WindowServer::install(windowServer);
+        platform::Workspace::install(platform::x11::X11Workspace::create(windowServer));
     } else {
         std::cerr << "No X display: windows cannot be listed or captured." << std::endl;
     }
+    platform::EventPoster::install(platform::x11::X11EventPoster::create());
+    platform::OverlayWindows::install(platform::x11::X11OverlayWindows::create());
 
     auto delegate = std::make_shared<shell::AppDelegate>();
+    delegate->applicationDidFinishLaunching();
     channel.listen([delegate](const std::string& link) { delegate->handleLaunchUrl(link); });
 
     std::cout << shell::texts::kWaitingForLaunchLink << std::endl;

@@ -37,7 +37,7 @@ void FakePubsubClient::subscribe(std::vector<std::string>, pubsub::ExtOptions, S
     throw std::logic_error("the conference service does not subscribe directly");
 }
 
-void FakePubsubClient::publish(std::string, nlohmann::json, std::string, Action, FailureAction) {
+void FakePubsubClient::publish(std::string, std::string, std::string, Action, FailureAction) {
     throw std::logic_error("the conference service does not publish directly");
 }
 

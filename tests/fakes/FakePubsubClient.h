@@ -33,13 +33,14 @@ public:
     void subscribe(std::vector<std::string> channels, pubsub::ExtOptions ext,
                    SubscribeSuccess onSuccess, FailureAction onFailure,
                    ReceiveAction onReceive) override;
-    void publish(std::string channel, nlohmann::json data, std::string tag, Action onSuccess,
+    void publish(std::string channel, std::string dataJson, std::string tag, Action onSuccess,
                  FailureAction onFailure) override;
     void startBatch() override {}
     void endBatch() override {}
     std::uint64_t addStreamFailureHandler(Action handler) override;
     void removeStreamFailureHandler(std::uint64_t id) override;
     std::string clientId() const override { return "fake-client"; }
+    std::string instanceId() const override { return "fake-instance"; }
 
     // Completes the connect as the server would: a successful handshake (again after a
     // reconnect), or a refusal for good.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <set>
 
 #include "fakes/ManualScheduler.h"
@@ -79,8 +80,9 @@ TEST(BayeuxClientTest, TokenIsMillisecondsSinceYearOneModuloTenToTheEight) {
     // 1970-01-01 is 62135596800000 ms after 0001-01-01.
     EXPECT_EQ(BayeuxClient::tokenFor(system_clock::time_point{}), "96800000");
     EXPECT_EQ(BayeuxClient::tokenFor(system_clock::time_point{milliseconds(3200005)}), "00000005");
+    // 63901196800123 ms after year one: the count wraps at eight digits.
     EXPECT_EQ(BayeuxClient::tokenFor(system_clock::time_point{milliseconds(1765600000123)}),
-              BayeuxClient::tokenFor(system_clock::time_point{milliseconds(1765600000123)}));
+              "96800123");
 }
 
 TEST(BayeuxClientTest, EveryPostCarriesTheQueryItemsAndOnlyTheJsonContentType) {
@@ -88,7 +90,7 @@ TEST(BayeuxClientTest, EveryPostCarriesTheQueryItemsAndOnlyTheJsonContentType) {
     s.client->connect(kMeta, [] {});
     s.run();
     s.answer(handshakeReply());
-    s.client->publish("/a", json{{"x", 1}}, "t", {}, {});
+    s.client->publish("/a", R"({"x":1})", "t", {}, {});
     s.run();
     const auto requests = s.http->requests();
     ASSERT_GE(requests.size(), 3u);
@@ -120,7 +122,7 @@ TEST(BayeuxClientTest, MessagesOfOneSessionInOrder) {
                          client->bind("user", R"({"id":"u1","name":"","role":"","mhistory":""})",
                                       [client] {
                                           client->startBatch();
-                                          client->bind({{"zorv.chat.userId/c", "me"}},
+                                          client->bind({{"zorv.chat.userId/c", R"("me")"}},
                                                        {"zorv.brindova.tessaline", kMeta}, {}, {});
                                           client->subscribe({"/c", "/zorv/subscribers/c"},
                                                             {"zorv.brindova.tessaline", kMeta}, {},
@@ -133,7 +135,7 @@ TEST(BayeuxClientTest, MessagesOfOneSessionInOrder) {
     });
     s.run();
     ASSERT_EQ(connected, 1);
-    s.client->publish("/c", json{{"hello", "there"}}, "tag1", {}, {});
+    s.client->publish("/c", R"({"hello":"there"})", "tag1", {}, {});
     s.run();  // the publication comes back to us on the held poll
     s.run();
     bool disconnected = false;
@@ -216,25 +218,116 @@ TEST(BayeuxClientTest, MessagesOfOneSessionInOrder) {
     EXPECT_TRUE(together);
 }
 
+// What was asked for before the handshake and what the connect's success action asks for go out
+// together in one POST, before the first long-poll.
 TEST(BayeuxClientTest, RequestsBeforeTheHandshakeAreHeldAndSentTogether) {
     Scripted s;
     s.client->bind("a", "1", {}, {});
-    s.client->publish("/x", json(2), "t", {}, {});
-    s.client->connect(kMeta, [] {});
+    s.client->publish("/x", "2", "t", {}, {});
+    BayeuxClient* client = s.client.get();
+    s.client->connect(kMeta, [client] { client->bind("user", R"({"id":"u1"})", {}, {}); });
     s.run();
     ASSERT_EQ(s.http->requests().size(), 1u) << "the handshake travels alone";
     s.answer(handshakeReply());
     const auto requests = s.http->requests();
     ASSERT_EQ(requests.size(), 3u);
     const json held = bodyOf(requests[1]);
-    ASSERT_EQ(held.size(), 2u);
+    ASSERT_EQ(held.size(), 3u) << held.dump();
     EXPECT_EQ(held[0]["channel"], "/meta/bind");
     EXPECT_EQ(held[1]["channel"], "/x");
+    EXPECT_EQ(held[2]["channel"], "/meta/bind");
+    EXPECT_EQ(held[2]["binding"][0]["key"], "user");
     EXPECT_EQ(held[0]["id"], "2");
     EXPECT_EQ(held[1]["id"], "3");
+    EXPECT_EQ(held[2]["id"], "4");
     const json poll = bodyOf(requests[2]);
     ASSERT_EQ(poll.size(), 1u);
     EXPECT_EQ(poll[0]["channel"], "/meta/connect");
+}
+
+// Runs every delayed task at once and records the delay it was given.
+class DelayRecordingScheduler : public Scheduler {
+public:
+    void post(Task task) override { tasks_.push_back(std::move(task)); }
+    void postAfter(milliseconds delay, Task task) override {
+        delays.push_back(delay);
+        tasks_.push_back(std::move(task));
+    }
+    bool runOne() {
+        if (tasks_.empty()) {
+            return false;
+        }
+        Task task = std::move(tasks_.front());
+        tasks_.pop_front();
+        task();
+        return true;
+    }
+    std::vector<milliseconds> delays;
+
+private:
+    std::deque<Task> tasks_;
+};
+
+// The pause doubles for as long as the server keeps failing, but it never overflows into a
+// negative or small pause (which would hammer the server).
+TEST(BayeuxClientTest, HandshakeRetryPauseSaturates) {
+    auto http = std::make_shared<fakes::ScriptedHttpClient>();
+    http->setResponder([](const net::HttpRequest&) {
+        return std::optional(fakes::ScriptedHttpClient::transportError());
+    });
+    auto scheduler = std::make_shared<DelayRecordingScheduler>();
+    auto client = BayeuxClient::create(kUrl, http, scheduler);
+    client->connect(kMeta, [] {});
+    while (scheduler->delays.size() < 80 && scheduler->runOne()) {
+    }
+    ASSERT_EQ(scheduler->delays.size(), 80u);
+    EXPECT_EQ(scheduler->delays[0], milliseconds(500));
+    EXPECT_EQ(scheduler->delays[1], milliseconds(1000));
+    for (std::size_t i = 1; i < scheduler->delays.size(); ++i) {
+        EXPECT_GE(scheduler->delays[i], scheduler->delays[i - 1]) << i;
+    }
+    EXPECT_EQ(scheduler->delays.back(), milliseconds::max());
+}
+
+// The server's hold time and poll interval reach the time arithmetic bounded (ten minutes each);
+// values that are not whole non-negative numbers are ignored.
+TEST(BayeuxClientTest, PollTimesFromTheServerAreBounded) {
+    struct Case {
+        std::string value;
+        milliseconds pollTimeout;
+        std::optional<milliseconds> pause;  // none: the next poll goes out at once
+    };
+    const std::vector<Case> cases{
+        {"20000", milliseconds(35000), milliseconds(20000)},
+        {"600001", milliseconds(615000), milliseconds(600000)},
+        {"9223372036854775807", milliseconds(615000), milliseconds(600000)},
+        {"9223372036854775808", milliseconds(615000), milliseconds(600000)},
+        {"18446744073709551615", milliseconds(615000), milliseconds(600000)},
+        {"-5", milliseconds(40000), std::nullopt},
+        {"1.5", milliseconds(40000), std::nullopt},
+        {R"("100")", milliseconds(40000), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Scripted s;
+        s.client->connect(kMeta, [] {});
+        s.run();
+        s.answer(R"([{"channel":"/meta/handshake","successful":true,"clientId":"c1",
+                      "supportedConnectionTypes":["long-polling"],
+                      "ext":{"zorv.timeout":)" +
+                 c.value + "}}]");
+        ASSERT_EQ(s.waitingBody()[0]["channel"], "/meta/connect");
+        EXPECT_EQ(s.http->nextWaiting()->timeout, c.pollTimeout);
+        s.answer(R"([{"channel":"/meta/connect","successful":true,"advice":{"interval":)" +
+                 c.value + "}}]");
+        if (c.pause) {
+            EXPECT_EQ(s.http->waiting(), 0u);
+            EXPECT_EQ(s.scheduler->pendingDueTimes(),
+                      std::vector<milliseconds>{s.scheduler->now() + *c.pause});
+        } else {
+            EXPECT_EQ(s.http->waiting(), 1u);
+        }
+    }
 }
 
 TEST(BayeuxClientTest, HandshakeRetriesDoubleFromHalfASecond) {
@@ -316,18 +409,16 @@ TEST(BayeuxClientTest, ServerWithoutLongPollingFailsTheConnect) {
 // Replies that cannot be read make the handshake count as failed (and retried), never crash.
 TEST(BayeuxClientTest, UnreadableHandshakeRepliesAreRetried) {
     const std::vector<std::string> bodies{
-        "",
-        "not json",
-        "{}",
-        "null",
-        "[1,2]",
-        R"(["x"])",
-        R"([{"channel":5}])",
+        "", "not json", "{}", "null", "[1,2]", R"(["x"])", R"([{"channel":5}])",
         R"([{"channel":"/meta/handshake","successful":"yes","clientId":"c"}])",
         R"([{"channel":"/meta/handshake","successful":true}])",
         R"([{"channel":"/meta/handshake","successful":true,"clientId":7}])",
         R"([{"channel":"/meta/handshake","successful":false,"error":12}])",
-        R"([{"channel":"/meta/handshake","successful":true,"clientId":"c","supportedConnectionTypes":"long-polling"}])"};
+        R"([{"channel":"/meta/handshake","successful":true,"clientId":"c","supportedConnectionTypes":"long-polling"}])",
+        // One document per body: a good reply followed by anything is refused as a whole.
+        handshakeReply() + std::string(1, '\0') + "garbage",
+        handshakeReply() + std::string(1, '\0'), handshakeReply() + " x",
+        handshakeReply() + handshakeReply()};
     for (const auto& body : bodies) {
         Scripted s;
         bool connected = false;
@@ -335,7 +426,8 @@ TEST(BayeuxClientTest, UnreadableHandshakeRepliesAreRetried) {
         s.run();
         s.answer(body);
         EXPECT_FALSE(connected) << body;
-        if (body.find("supportedConnectionTypes") == std::string::npos) {
+        if (body.find("supportedConnectionTypes") == std::string::npos ||
+            body.starts_with(handshakeReply())) {
             EXPECT_EQ(s.scheduler->pendingDueTimes().size(), 1u) << body;
         }
     }
@@ -413,7 +505,7 @@ TEST(BayeuxClientTest, BrokenStreamForgetsSubscriptionsAndHandshakesWithLastIds)
     EXPECT_EQ(s.client->clientId(), "client2");
 
     // The old subscription is gone: one publication reaches the renewed one only once.
-    s.client->publish("/c", json(1), "t", {}, {});
+    s.client->publish("/c", "1", "t", {}, {});
     s.run();
     EXPECT_EQ(delivered, 1);
 }
@@ -439,6 +531,113 @@ TEST(BayeuxClientTest, FailedPollWithRetryAdvicePollsAgain) {
     EXPECT_EQ(s.waitingBody()[0]["channel"], "/meta/handshake");
     EXPECT_EQ(s.waitingBody()[0]["ext"]["zorv.lcid"], "c1");
     EXPECT_EQ(s.waitingBody()[0]["ext"]["zorv.lsid"], "s1");
+}
+
+// Values given as JSON text (records, published data, the meta object) reach the server exactly as
+// written: member order, escaped slashes and \u escapes stay.
+TEST(BayeuxClientTest, JsonTextTravelsByteForByte) {
+    const std::string meta = R"({"token":"a\/b"})";
+    const std::string user = R"({"id":"u1","name":"J\u00e9","role":"presenter","mhistory":""})";
+    const std::string description =
+        R"({"sdpMessage":"v=0\r\na=x:http:\/\/h\/p\r\n","tieBreaker":"ab","isOffer":true})";
+    Scripted s;
+    BayeuxClient* client = s.client.get();
+    s.client->connect(meta, [&, client] {
+        client->bind("user", user, {}, {});
+        client->bind({{"k", R"(["b","a"])"}}, {"tag", meta}, {}, {});
+    });
+    s.run();
+    EXPECT_NE(s.http->nextWaiting()->body.find(R"("zorv.meta":)" + meta), std::string::npos);
+    s.answer(handshakeReply());
+    s.client->publish("/c", description, "t", {}, {});
+    s.run();
+    const auto requests = s.http->requests();
+    ASSERT_EQ(requests.size(), 4u);
+    const std::string& binds = requests[1].body;
+    EXPECT_NE(binds.find(R"({"key":"user","value":)" + user + "}"), std::string::npos) << binds;
+    EXPECT_NE(binds.find(R"({"key":"k","value":["b","a"]})"), std::string::npos) << binds;
+    EXPECT_NE(binds.find(R"("zorv.meta":)" + meta), std::string::npos) << binds;
+    EXPECT_NE(requests[3].body.find(R"("data":)" + description), std::string::npos)
+        << requests[3].body;
+}
+
+TEST(BayeuxClientTest, TextThatIsNotOneJsonDocumentFailsTheOperation) {
+    const std::vector<std::string> texts{
+        "", "{", "nul", "1 2", "{} x", std::string("[1]\0x", 5), std::string("1\0", 2)};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        Scripted s;
+        s.client->connect(kMeta, [] {});
+        s.run();
+        s.answer(handshakeReply());
+        const std::size_t before = s.http->requests().size();
+        std::vector<std::string> failures;
+        auto onFailure = [&](std::exception_ptr e) {
+            failures.push_back(rtc::Exception::describe(e));
+        };
+        s.client->publish(
+            "/c", text, "t", [] { FAIL(); }, onFailure);
+        s.client->bind(
+            "k", text, [] { FAIL(); }, onFailure);
+        s.client->bind(
+            {{"a", "1"}, {"b", text}}, {}, [] { FAIL(); }, onFailure);
+        s.run();
+        EXPECT_EQ(failures, (std::vector<std::string>{"The data published on /c is not JSON.",
+                                                      R"(The value of record "k" is not JSON.)",
+                                                      R"(The value of record "b" is not JSON.)"}));
+        EXPECT_EQ(s.http->requests().size(), before) << "nothing was sent";
+    }
+}
+
+// A disconnect while a handshake is under way must not leave the client that handshake makes at
+// the server: once the reply names it, it is disconnected, and only then is the disconnect
+// complete.
+TEST(BayeuxClientTest, DisconnectDuringAHandshakeEndsTheClientItMakes) {
+    struct Case {
+        bool afterBrokenStream;
+        bool handshakeSucceeds;
+    };
+    for (const Case c :
+         {Case{false, true}, Case{true, true}, Case{false, false}, Case{true, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.afterBrokenStream << c.handshakeSucceeds);
+        Scripted s;
+        int connected = 0;
+        s.client->connect(kMeta, [&] { ++connected; });
+        s.run();
+        if (c.afterBrokenStream) {
+            s.answer(handshakeReply("c1"));
+            ASSERT_EQ(s.waitingBody()[0]["channel"], "/meta/connect");
+            s.http->answer(fakes::ScriptedHttpClient::transportError());
+            s.run();
+        }
+        ASSERT_EQ(s.waitingBody()[0]["channel"], "/meta/handshake");
+        const int connectedBefore = connected;
+        bool complete = false;
+        s.client->disconnect([&] { complete = true; });
+        s.run();
+        EXPECT_FALSE(complete) << "the handshake's outcome is still open";
+        if (!c.handshakeSucceeds) {
+            s.answer(R"([{"channel":"/meta/handshake","successful":false,"error":"500::busy"}])");
+            EXPECT_TRUE(complete);
+            EXPECT_EQ(s.http->waiting(), 0u);
+            EXPECT_TRUE(s.scheduler->pendingDueTimes().empty()) << "no retry after a disconnect";
+            continue;
+        }
+        json accepted = json::parse(handshakeReply("c2"));
+        accepted[0]["id"] = s.waitingBody()[0]["id"];
+        s.answer(accepted.dump());
+        EXPECT_EQ(connected, connectedBefore) << "the success action does not run";
+        ASSERT_EQ(s.http->waiting(), 1u);
+        const json bye = s.waitingBody();
+        ASSERT_EQ(bye.size(), 1u);
+        EXPECT_EQ(bye[0]["channel"], "/meta/disconnect");
+        EXPECT_EQ(bye[0]["clientId"], "c2");
+        EXPECT_EQ(bye[0]["ext"]["zorv.sessionId"], "s1");
+        EXPECT_FALSE(complete);
+        s.answer(R"([{"channel":"/meta/disconnect","successful":true}])");
+        EXPECT_TRUE(complete);
+        EXPECT_EQ(s.http->waiting(), 0u);
+    }
 }
 
 TEST(BayeuxClientTest, FailuresReachTheActionWithTheServerError) {

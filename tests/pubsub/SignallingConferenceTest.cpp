@@ -99,9 +99,11 @@ protected:
     Peer& join() {
         auto& peer = peers.emplace_back();
         peer.client = BayeuxClient::create(kUrl, http, scheduler);
-        peer.conference = SignallingConference::create(peer.client);
         Peer* p = &peer;
+        // As the service does: every handshake (again after a broken stream) joins anew with a
+        // conference object of its own.
         peer.client->connect(kMeta, [p] {
+            p->conference = SignallingConference::create(p->client);
             p->conference->join(
                 kChannel, kMeta, [p] { ++p->joined; },
                 [p](std::exception_ptr e) { p->failure = rtc::Exception::describe(e); },
@@ -124,8 +126,9 @@ protected:
         RawMember* r = &raw;
         raw.client->connect(kMeta, [] {});
         raw.client->startBatch();
-        raw.client->bind({{kUserIdKey, instanceId}, {kNicknameKey, nickname}},
-                         {"zorv.brindova.tessaline", kMeta}, {}, {});
+        raw.client->bind(
+            {{kUserIdKey, json(instanceId).dump()}, {kNicknameKey, json(nickname).dump()}},
+            {"zorv.brindova.tessaline", kMeta}, {}, {});
         raw.client->subscribe({kChannel, kSubscribers + kChannel, raw.instanceChannel(),
                                kSubscribers + raw.instanceChannel()},
                               {"zorv.brindova.tessaline", kMeta}, {}, {},
@@ -136,7 +139,7 @@ protected:
     }
 
     void publish(RawMember& from, const std::string& channel, json data, const char* tag) {
-        from.client->publish(channel, std::move(data), tag, {}, {});
+        from.client->publish(channel, data.dump(), tag, {}, {});
         run();
     }
 
@@ -245,6 +248,18 @@ TEST_F(SignallingConferenceTest, ThirdMemberGetsOffersFromBothEarlierMembersAndS
     }
     EXPECT_EQ(a.askedFor,
               (std::vector<std::string>{b.conference->instanceId(), c.conference->instanceId()}));
+
+    // Each description travels as the media stack wrote it, byte for byte.
+    std::string bodies;
+    for (const auto& request : http->requests()) {
+        bodies += request.body;
+    }
+    for (const Peer* peer : {&a, &b, &c}) {
+        for (const auto& connection : peer->made) {
+            const std::string written = connection->localDescription()->toJson();
+            EXPECT_NE(bodies.find(R"("data":)" + written), std::string::npos) << written;
+        }
+    }
 }
 
 // X joins after A, so A offers to X; X offers to A at the same moment.
@@ -375,13 +390,15 @@ TEST_F(SignallingConferenceTest, BrokenStreamClosesEveryConnectionAndHandshakesA
     ASSERT_EQ(a.made.size(), 2u);
     ASSERT_EQ(b.made.size(), 2u);
     const std::string oldClient = a.client->clientId();
+    const auto before = a.made;
+    const auto brokenConference = a.conference;
     server->breakPolls();
     run();
-    for (const auto& connection : a.made) {
+    for (const auto& connection : before) {
         EXPECT_TRUE(connection->closed());
         EXPECT_EQ(connection->state(), rtc::ConnectionState::Closed);
     }
-    EXPECT_TRUE(a.conference->connections().empty());
+    EXPECT_TRUE(brokenConference->connections().empty());
     bool rehandshake = false;
     for (const auto& m : server->received()) {
         if (m["channel"] == "/meta/handshake" && m["ext"].value("zorv.lcid", "") == oldClient) {
@@ -391,6 +408,21 @@ TEST_F(SignallingConferenceTest, BrokenStreamClosesEveryConnectionAndHandshakesA
     }
     EXPECT_TRUE(rehandshake);
     EXPECT_NE(a.client->clientId(), oldClient);
+
+    // Every member joined again, under the instance identifier it had: its peers still know it.
+    for (const Peer* peer : {&a, &b}) {
+        EXPECT_EQ(peer->joined, 2);
+        EXPECT_EQ(peer->conference->instanceId(), peer->client->instanceId());
+    }
+    std::vector<std::string> boundIds;
+    for (const auto& m : server->received()) {
+        if (m["channel"] == "/meta/bind" && m["binding"][0]["key"] == kUserIdKey) {
+            boundIds.push_back(m["binding"][0]["value"]);
+        }
+    }
+    ASSERT_EQ(boundIds.size(), 6u);
+    EXPECT_EQ(std::count(boundIds.begin(), boundIds.end(), a.client->instanceId()), 2);
+    EXPECT_EQ(std::count(boundIds.begin(), boundIds.end(), b.client->instanceId()), 2);
 }
 
 TEST_F(SignallingConferenceTest, LocalCandidatesGoToTheMembersInstanceChannel) {
@@ -404,6 +436,11 @@ TEST_F(SignallingConferenceTest, LocalCandidatesGoToTheMembersInstanceChannel) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].channel, b.instanceChannel());
     EXPECT_EQ(sent[0].data["sdpMediaIndex"], 1);
+    std::string bodies;
+    for (const auto& request : http->requests()) {
+        bodies += request.body;
+    }
+    EXPECT_NE(bodies.find(R"("data":)" + candidate.toJson()), std::string::npos);
     ASSERT_EQ(b.made.size(), 1u);
     ASSERT_EQ(b.made[0]->remoteCandidates().size(), 1u);
     EXPECT_EQ(b.made[0]->remoteCandidates()[0].sdpMediaIndex(), 1);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -69,6 +71,24 @@ TEST(WorkerSchedulerTest, DestructorDropsTasksNotYetDue) {
         scheduler.postAfter(10s, [&] { ran = true; });
     }
     EXPECT_FALSE(ran);
+}
+
+// Delays beyond what the clock can count in nanoseconds (about 292 years) are far in the future,
+// never "overdue" after an overflow.
+TEST(WorkerSchedulerTest, DelaysTooLargeForTheClockNeverFallDue) {
+    const std::vector<std::chrono::milliseconds> delays{
+        std::chrono::milliseconds::max(), std::chrono::milliseconds(std::int64_t{1} << 62),
+        std::chrono::milliseconds(10'000'000'000'000)};
+    for (const auto delay : delays) {
+        SCOPED_TRACE(delay.count());
+        WorkerScheduler scheduler;
+        std::atomic<bool> farRan{false};
+        std::promise<void> nearRan;
+        scheduler.postAfter(delay, [&] { farRan = true; });
+        scheduler.postAfter(20ms, [&] { nearRan.set_value(); });
+        ASSERT_EQ(nearRan.get_future().wait_for(5s), std::future_status::ready);
+        EXPECT_FALSE(farRan);
+    }
 }
 
 }  // namespace

@@ -502,7 +502,14 @@ TEST_F(BrindovaScreenShareServiceTest, SlotsMayBeReplacedWhileConnectionsReport)
     }
     stop = true;
     writer.join();
-    EXPECT_LE(clientConnects, 2000);
+    // After the race the slot holds what was set last, and a report reaches it exactly once.
+    std::atomic<int> afterRace{0};
+    service->setOnClientConnected(rtc::EventCallback::make([&] { ++afterRace; }));
+    connection->setState(ConnectionState::Connected);
+    EXPECT_EQ(afterRace, 1);
+    service->setOnClientConnected(nullptr);
+    connection->setState(ConnectionState::Connected);
+    EXPECT_EQ(afterRace, 1);
 }
 
 }  // namespace

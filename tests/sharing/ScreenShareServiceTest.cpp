@@ -126,17 +126,5 @@ INSTANTIATE_TEST_SUITE_P(Modes, ServiceKinds, testing::Values(5, 15),
                                                      : std::string("PublishSubscribe");
                          });
 
-TEST(BrindovaManualScreenShareServiceTest, SessionOperationsRejectUntilManualSignallingExists) {
-    BrindovaManualScreenShareService service;
-    for (const auto& promise : {service.startLocalMedia(0, false, 1.0, 1.0), service.connect()}) {
-        ASSERT_EQ(promise->state(), rtc::Promise::State::Rejected);
-        EXPECT_EQ(rtc::Exception::describe(promise->error()),
-                  BrindovaManualScreenShareService::kNotAvailable);
-    }
-    // Ending a session that never started succeeds, so the session driver can always end one.
-    EXPECT_EQ(service.stopLocalMedia()->state(), rtc::Promise::State::Resolved);
-    EXPECT_EQ(service.disconnect()->state(), rtc::Promise::State::Resolved);
-}
-
 }  // namespace
 }  // namespace marv::sharing

@@ -216,6 +216,13 @@ bool X11TestWindow::raise(std::chrono::milliseconds deadline) {
     });
 }
 
+bool X11TestWindow::move(int x, int y, std::chrono::milliseconds deadline) {
+    const auto before = rootPosition();
+    XMoveWindow(state_->display, state_->window, x, y);
+    XSync(state_->display, False);
+    return waitFor(deadline, [this, before] { return rootPosition() != before; });
+}
+
 void X11TestWindow::destroy() {
     if (state_->window != None) {
         XDestroyWindow(state_->display, state_->window);

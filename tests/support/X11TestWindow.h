@@ -49,6 +49,9 @@ public:
     bool minimise(std::chrono::milliseconds deadline = std::chrono::seconds(5));
     // Raises the window above its siblings and waits until the window manager has done so.
     bool raise(std::chrono::milliseconds deadline = std::chrono::seconds(5));
+    // Asks for the window's client area at (x, y) of the root (the window manager may shift it
+    // by its frame) and waits until the window has moved.
+    bool move(int x, int y, std::chrono::milliseconds deadline = std::chrono::seconds(5));
     // Destroys the window now (the object stays, without a window).
     void destroy();
 

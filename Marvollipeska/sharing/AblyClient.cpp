@@ -1,0 +1,264 @@
+#include "sharing/AblyClient.h"
+
+#include <utility>
+
+#include "backend/Ably.h"
+
+namespace marv::sharing {
+
+namespace {
+
+std::mutex factoryMutex;
+std::shared_ptr<realtime::RealtimeClientFactory> installedFactory;
+
+// A presence member's record, when its data is the record's JSON text. Data of any other form
+// (a map, as this wrapper itself enters it, or nothing) gives none.
+std::optional<BindUser> userOf(const realtime::PresenceMessage& member) {
+    if (!member.data.is_string()) {
+        return std::nullopt;
+    }
+    return BindUser::fromJson(member.data.get<std::string>());
+}
+
+}  // namespace
+
+// The listeners' view of one subscribe: the realtime client it was made on, the session
+// channel's name, and the member and record that the presence listener enters. The member and
+// record are guarded by the wrapper's mutex: a repeated subscribe replaces them.
+struct AblyClient::Subscription {
+    const realtime::RealtimeClient* client = nullptr;
+    std::string channel;
+    std::shared_ptr<realtime::RealtimeChannel> presenceChannel;
+    std::string clientId;
+    BindUser user;
+};
+
+AblyClient::AblyClient(std::optional<std::string> token, std::string presenceStr)
+    : token_(std::move(token)), presenceStr_(std::move(presenceStr)) {}
+
+AblyClient::~AblyClient() = default;
+
+void AblyClient::installClientFactory(std::shared_ptr<realtime::RealtimeClientFactory> factory) {
+    std::lock_guard lock(factoryMutex);
+    installedFactory = std::move(factory);
+}
+
+std::shared_ptr<realtime::RealtimeClientFactory> AblyClient::clientFactory() {
+    std::lock_guard lock(factoryMutex);
+    return installedFactory;
+}
+
+std::weak_ptr<AblyClientDelegate> AblyClient::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_;
+}
+
+void AblyClient::setDelegate(std::weak_ptr<AblyClientDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<realtime::RealtimeClient> AblyClient::client() const {
+    std::lock_guard lock(mutex_);
+    return client_;
+}
+
+void AblyClient::connect(const std::string& meetingId) {
+    std::shared_ptr<realtime::RealtimeClient> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(client_, nullptr);
+        subscriptions_.clear();
+    }
+    if (previous) {
+        previous->close();
+    }
+    // The pending request holds this wrapper only weakly: a wrapper its owner has dropped gets
+    // no token and opens no connection.
+    backend::Ably(token_.value_or(std::string()), weak_from_this()).getAbly(meetingId);
+}
+
+void AblyClient::didFinishGetAbly(std::shared_ptr<backend::GetAblyResult> result) {
+    auto factory = clientFactory();
+    // An empty token could never authenticate: the service would refuse the connection.
+    if (!result || !result->success || result->Token.empty() || !factory) {
+        if (auto delegate = this->delegate().lock()) {
+            delegate->failed();
+        }
+        return;
+    }
+    realtime::ClientOptions options;
+    options.token = result->Token;
+    options.tls = true;
+    options.tlsPort = 443;
+    options.autoConnect = false;
+    options.echoMessages = false;
+    auto client = factory->create(std::move(options));
+
+    std::shared_ptr<realtime::RealtimeClient> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(client_, client);
+        subscriptions_.clear();
+    }
+    // Two token requests can overlap (a second connect before the first result); the client of
+    // the earlier result must not stay open and report beside the newer one.
+    if (previous && previous != client) {
+        previous->close();
+    }
+    auto self = shared_from_this();
+    client->onConnectionStateChange([self](const realtime::ConnectionStateChange& change) {
+        self->onConnectionStateChange(change);
+    });
+    client->connect();
+}
+
+void AblyClient::onConnectionStateChange(const realtime::ConnectionStateChange& change) {
+    auto delegate = this->delegate().lock();
+    if (!delegate) {
+        return;
+    }
+    switch (change.current) {
+        case realtime::ConnectionState::Connected:
+            delegate->connected();
+            break;
+        case realtime::ConnectionState::Disconnected:
+        case realtime::ConnectionState::Failed:
+            delegate->failed();
+            break;
+        default:
+            break;
+    }
+}
+
+void AblyClient::subscribe(const std::string& channel, const std::string& clientId,
+                           const BindUser& user) {
+    std::shared_ptr<realtime::RealtimeClient> client;
+    {
+        std::lock_guard lock(mutex_);
+        client = client_;
+        if (!client) {
+            return;
+        }
+        // Each reconnection brings the owner back here. Registering again would hand every
+        // later message over twice (a doubled remote click is no click), so the existing
+        // listeners stay and only learn the new member and record.
+        for (const auto& existing : subscriptions_) {
+            if (existing->client == client.get() && existing->channel == channel) {
+                existing->clientId = clientId;
+                existing->user = user;
+                return;
+            }
+        }
+    }
+    auto subscription = std::make_shared<Subscription>();
+    subscription->client = client.get();
+    subscription->channel = channel;
+    subscription->presenceChannel = client->channel(channel + presenceStr_);
+    subscription->clientId = clientId;
+    subscription->user = user;
+    {
+        std::lock_guard lock(mutex_);
+        if (client_ != client) {
+            // Replaced meanwhile by a newer token result; that client gets its own subscribe.
+            return;
+        }
+        subscriptions_.push_back(subscription);
+    }
+    auto self = shared_from_this();
+    client->channel(channel)->subscribe([self, subscription](const realtime::Message& message) {
+        self->onMessage(*subscription, message);
+    });
+    subscription->presenceChannel->subscribePresence(
+        [self, subscription](const realtime::PresenceMessage& event) {
+            self->onPresence(subscription, event);
+        });
+}
+
+void AblyClient::onMessage(const Subscription& subscription, const realtime::Message& message) {
+    auto delegate = this->delegate().lock();
+    if (!delegate) {
+        return;
+    }
+    // Only a map can be a signalling message; anything else is dropped unread.
+    if (!message.data.is_object()) {
+        return;
+    }
+    AblyMessage record;
+    record.Channel = subscription.channel;
+    record.Data = PeerMessage::fromDictionary(message.data);
+    delegate->receiveCallbackWithMessage(record);
+}
+
+void AblyClient::onPresence(const std::shared_ptr<Subscription>& subscription,
+                            const realtime::PresenceMessage& event) {
+    std::string ownClientId;
+    BindUser ownUser;
+    {
+        std::lock_guard lock(mutex_);
+        ownClientId = subscription->clientId;
+        ownUser = subscription->user;
+    }
+    if (event.clientId && *event.clientId == ownClientId) {
+        return;
+    }
+    // An update is what the service makes of a member's repeated enter. Answering it with an
+    // enter of our own would make two such members re-enter in answer to each other for ever.
+    if (event.action == realtime::PresenceAction::Update) {
+        return;
+    }
+    auto delegate = this->delegate().lock();
+    auto user = userOf(event);
+    if (delegate && user) {
+        switch (event.action) {
+            case realtime::PresenceAction::Present:
+                delegate->userExistsCallbackWithUser(AblyJoin{subscription->channel, *user});
+                break;
+            case realtime::PresenceAction::Enter:
+                delegate->userJoinCallbackWithUser(AblyJoin{subscription->channel, *user});
+                break;
+            case realtime::PresenceAction::Leave:
+                delegate->userLeaveCallbackWithUser(AblyLeave{subscription->channel, *user});
+                break;
+            default:
+                break;
+        }
+    }
+    subscription->presenceChannel->enterClient(ownClientId, ownUser.toDictionary());
+    auto self = shared_from_this();
+    subscription->presenceChannel->getPresence(
+        [self, subscription](const std::vector<realtime::PresenceMessage>& members,
+                             const std::optional<realtime::ErrorInfo>&) {
+            self->onMembers(*subscription, members);
+        });
+}
+
+void AblyClient::onMembers(const Subscription& subscription,
+                           const std::vector<realtime::PresenceMessage>& members) {
+    for (const auto& member : members) {
+        auto delegate = this->delegate().lock();
+        if (!delegate) {
+            return;
+        }
+        if (auto user = userOf(member)) {
+            delegate->userExistsCallbackWithUser(AblyJoin{subscription.channel, *user});
+        }
+    }
+}
+
+bool AblyClient::publish(const PeerMessage& message, const std::string& channel) {
+    auto client = this->client();
+    if (!client) {
+        return false;
+    }
+    client->channel(channel)->publish(kPublishName, message.toDictionary());
+    return true;
+}
+
+void AblyClient::close() {
+    if (auto client = this->client()) {
+        client->close();
+    }
+}
+
+}  // namespace marv::sharing

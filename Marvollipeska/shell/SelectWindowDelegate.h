@@ -1,0 +1,19 @@
+#pragma once
+
+#include <memory>
+
+#include "shell/WindowItem.h"
+
+namespace marv::shell {
+
+// Receives the window chooser's choice.
+class SelectWindowDelegate {
+public:
+    virtual ~SelectWindowDelegate() = default;
+
+    // `item` is never null from the chooser; null asks the receiver to quit.
+    // Runs on: main queue.
+    virtual void didSelectWindow(std::shared_ptr<WindowItem> item) = 0;
+};
+
+}  // namespace marv::shell

@@ -1,0 +1,91 @@
+#include "shell/ToolbarViewController.h"
+
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "shell/RegionSelectorViewController.h"
+
+namespace marv::shell {
+
+namespace {
+
+constexpr int kToolbarWidth = 48;
+constexpr int kToolbarHeight = 150;
+
+// The toolbar's content: the platform's window colour inside a 1-point black border with
+// rounded corners.
+class ToolbarView : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::black, 1));
+        painter.setBrush(palette().color(QPalette::Window));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    }
+};
+
+}  // namespace
+
+ToolbarViewController::ToolbarViewController() : window_(std::make_unique<ToolbarView>()) {
+    window_->setWindowTitle(QStringLiteral("Toolbar"));
+    window_->setFixedSize(kToolbarWidth, kToolbarHeight);
+    auto* layout = new QVBoxLayout(window_.get());
+    layout->setContentsMargins(4, 6, 4, 6);
+    auto addButton = [this, layout](const QString& text,
+                                    void (ToolbarViewController::*action)(QObject*)) {
+        auto* button = new QToolButton(window_.get());
+        button->setText(text);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        QObject::connect(button, &QToolButton::clicked, button,
+                         [this, button, action] { (this->*action)(button); });
+        layout->addWidget(button);
+        return button;
+    };
+    btnPointer = addButton(QStringLiteral("Pointer"), &ToolbarViewController::onPointerClick);
+    btnDraw = addButton(QStringLiteral("Draw"), &ToolbarViewController::onDrawClick);
+    btnErease = addButton(QStringLiteral("Erase"), &ToolbarViewController::onEreaseClick);
+}
+
+ToolbarViewController::~ToolbarViewController() = default;
+
+void ToolbarViewController::viewWillAppear() {
+    // No title bar nor buttons, not movable by the user, never takes the keyboard focus from
+    // the shared window, and stacked above ordinary windows (the modal-panel level).
+    window_->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                            Qt::WindowStaysOnTopHint);
+}
+
+void ToolbarViewController::onPointerClick(QObject*) {
+    if (auto target = delegate.lock()) {
+        target->didSelectTool(kPointerTool);
+    }
+}
+
+void ToolbarViewController::onDrawClick(QObject*) {
+    // Not through didSelectTool: the overlay itself enters drawing, with the same effect.
+    auto target = delegate.lock();
+    if (auto* overlay = dynamic_cast<RegionSelectorViewController*>(target.get())) {
+        overlay->isDrawing = true;
+        overlay->enterDrawingMode();
+    }
+}
+
+void ToolbarViewController::onEreaseClick(QObject*) {
+    if (auto target = delegate.lock()) {
+        target->didSelectTool(kEraseTool);
+    }
+}
+
+QWidget* ToolbarViewController::window() const {
+    return window_.get();
+}
+
+QWidget* ToolbarViewController::view() const {
+    return window_.get();
+}
+
+}  // namespace marv::shell

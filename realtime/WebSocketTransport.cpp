@@ -1,0 +1,167 @@
+#include "realtime/WebSocketTransport.h"
+
+#include <QCoreApplication>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+namespace marv::realtime {
+
+struct WebSocketTransport::Impl {
+    EventHandler handler;
+    QSslConfiguration ssl;
+    std::size_t maxIncoming = 0;
+    QThread thread;
+    // Lives on the worker thread, parent of the socket; deleted there.
+    QObject* context = nullptr;
+    // Worker thread only.
+    QWebSocket* socket = nullptr;
+    std::uint64_t attempt = 0;
+    bool closedReported = true;
+
+    // Our handlers go first, so a dropped socket reports nothing more. A normal close lets the
+    // close handshake finish (bounded: the peer may never answer) before the socket goes.
+    void dropSocket(bool normal = false) {
+        if (socket == nullptr) {
+            return;
+        }
+        QWebSocket* old = socket;
+        socket = nullptr;
+        old->disconnect(context);
+        if (normal && old->state() == QAbstractSocket::ConnectedState) {
+            QObject::connect(old, &QWebSocket::disconnected, old, &QObject::deleteLater);
+            QTimer::singleShot(2000, old, &QObject::deleteLater);
+            old->close(QWebSocketProtocol::CloseCodeNormal);
+            return;
+        }
+        old->abort();
+        old->deleteLater();
+    }
+
+    void reportClosed(std::uint64_t forAttempt, const QString& reason) {
+        if (forAttempt != attempt || closedReported) {
+            return;
+        }
+        closedReported = true;
+        Event event;
+        event.kind = Event::Kind::Closed;
+        event.reason = reason.toStdString();
+        handler(forAttempt, event);
+    }
+
+    void open(std::uint64_t newAttempt, const std::string& url) {
+        dropSocket();
+        attempt = newAttempt;
+        closedReported = false;
+        socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, context);
+        socket->setSslConfiguration(ssl);
+        socket->setMaxAllowedIncomingMessageSize(maxIncoming);
+        socket->setMaxAllowedIncomingFrameSize(maxIncoming);
+        QWebSocket* current = socket;
+        QObject::connect(socket, &QWebSocket::connected, context, [this, newAttempt] {
+            if (newAttempt == attempt) {
+                handler(newAttempt, Event{Event::Kind::Opened, {}, false, {}});
+            }
+        });
+        QObject::connect(
+            socket, &QWebSocket::binaryMessageReceived, context,
+            [this, newAttempt](const QByteArray& bytes) {
+                if (newAttempt == attempt && !closedReported) {
+                    handler(newAttempt, Event{Event::Kind::Frame, bytes.toStdString(), true, {}});
+                }
+            });
+        QObject::connect(
+            socket, &QWebSocket::textMessageReceived, context,
+            [this, newAttempt](const QString& text) {
+                if (newAttempt == attempt && !closedReported) {
+                    handler(newAttempt,
+                            Event{Event::Kind::Frame, text.toUtf8().toStdString(), false, {}});
+                }
+            });
+        QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
+                         context, [this, newAttempt, current](QAbstractSocket::SocketError) {
+                             reportClosed(newAttempt, current->errorString());
+                         });
+        QObject::connect(socket, &QWebSocket::disconnected, context, [this, newAttempt, current] {
+            reportClosed(newAttempt, QStringLiteral("closed (%1)").arg(current->closeCode()));
+        });
+        socket->open(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+    }
+};
+
+WebSocketTransport::WebSocketTransport(std::vector<std::string> extraCaCertificatesPem,
+                                       std::size_t maxIncomingMessageBytes, EventHandler handler)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->handler = std::move(handler);
+    impl_->maxIncoming = maxIncomingMessageBytes;
+    impl_->ssl = QSslConfiguration::defaultConfiguration();
+    impl_->ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    QList<QSslCertificate> extra;
+    for (const auto& pem : extraCaCertificatesPem) {
+        extra += QSslCertificate::fromData(QByteArray::fromStdString(pem), QSsl::Pem);
+    }
+    if (!extra.isEmpty()) {
+        impl_->ssl.addCaCertificates(extra);
+    }
+    impl_->thread.setObjectName(QStringLiteral("RealtimeSocket"));
+    impl_->context = new QObject();
+    impl_->context->moveToThread(&impl_->thread);
+    impl_->thread.start();
+}
+
+WebSocketTransport::~WebSocketTransport() {
+    Impl* impl = impl_.get();
+    QMetaObject::invokeMethod(
+        impl->context,
+        [impl] {
+            impl->dropSocket();
+            delete impl->context;
+            impl->context = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
+    impl->thread.quit();
+    impl->thread.wait();
+}
+
+void WebSocketTransport::open(std::uint64_t attempt, std::string url) {
+    Impl* impl = impl_.get();
+    QMetaObject::invokeMethod(
+        impl->context, [impl, attempt, url = std::move(url)] { impl->open(attempt, url); },
+        Qt::QueuedConnection);
+}
+
+void WebSocketTransport::send(std::uint64_t attempt, std::string bytes, bool binary) {
+    Impl* impl = impl_.get();
+    QMetaObject::invokeMethod(
+        impl->context,
+        [impl, attempt, bytes = std::move(bytes), binary] {
+            if (impl->socket == nullptr || attempt != impl->attempt || impl->closedReported) {
+                return;
+            }
+            if (binary) {
+                impl->socket->sendBinaryMessage(QByteArray::fromStdString(bytes));
+            } else {
+                impl->socket->sendTextMessage(QString::fromStdString(bytes));
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void WebSocketTransport::close(std::uint64_t attempt, bool normal) {
+    Impl* impl = impl_.get();
+    QMetaObject::invokeMethod(
+        impl->context,
+        [impl, attempt, normal] {
+            if (impl->socket == nullptr || attempt != impl->attempt) {
+                return;
+            }
+            impl->reportClosed(attempt, QStringLiteral("closed by the client"));
+            impl->dropSocket(normal);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace marv::realtime
