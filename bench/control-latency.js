@@ -1,7 +1,7 @@
 // Remote-control latency of the application: from the viewer page handing a "move-action" to its
 // data channel to the X event at the shared window (another X client, e2e_x_client, reporting its
 // input), on loopback. The page and this script read the same machine clock; the window's report
-// reaches this script through a pipe. Needs the application's status line on its standard output.
+// reaches this script through a pipe.
 // Usage: node control-latency.js <local-platform> <Marvollipeska> <e2e_x_client>
 'use strict';
 

@@ -1,8 +1,7 @@
 // CPU and resident memory of a sharing process while it shares one window to 1 and then to 5
 // viewer pages in real Chromium, through the local platform stand-in. The sharing process is
 // e2e_engine_sharer (our conference service with its real capture of a solid X window), or with
-// --app the application itself, which picks the window of e2e_x_client in its chooser (it needs
-// the status line on its standard output).
+// --app the application itself, which picks the window of e2e_x_client in its chooser.
 // Usage: node viewers.js <local-platform> <e2e_engine_sharer>
 //        node viewers.js --app <local-platform> <Marvollipeska> <e2e_x_client>
 // MARV_VIEWERS_SECONDS sets the measured time per viewer count (default 60 s).

@@ -1,7 +1,7 @@
 // The real application binary against the local platform stand-in: the launch link's
 // authentication sequence reaches the back end with the issued token over TLS trusted through
-// MARVOLLIPESKA_EXTRA_CA, a second start hands its link to the running instance, a failed account
-// call stops the sequence before the credentials call, the token never shows in the program's
+// MARVOLLIPESKA_EXTRA_CA and continues with the tenant call, a second start hands its link to the
+// running instance, a failed account call stops the sequence before the credentials call, the token never shows in the program's
 // output, and an unusable CA setting stops the program at once.
 // Usage: node app.js <local-platform executable> <Marvollipeska executable>
 'use strict';
@@ -14,6 +14,7 @@ const { waitFor, Process, startPlatform, check } = require('./lib');
 const [PLATFORM, APP] = process.argv.slice(2);
 const PAYLOAD = '/identity/api/account/Payload';
 const ICE = '/identity/api/ice/cred';
+const TENANT = '/identity/api/tenant/TenantId';
 
 function calls(platform) {
   return platform.lines.filter((l) => l.startsWith('api: ')).map((l) => l.slice(5));
@@ -40,8 +41,10 @@ function calls(platform) {
 
     // The authentication sequence: account payload, then the TURN credentials.
     app = new Process('app', APP, [platform.link], { env });
-    await waitFor('the credentials call', () => calls(platform).includes('GET ' + ICE));
-    check(JSON.stringify(calls(platform)) === JSON.stringify(['GET ' + PAYLOAD, 'GET ' + ICE]),
+    // After "Authenticated." the session driver asks for the tenant.
+    await waitFor('the tenant call', () => calls(platform).includes('GET ' + TENANT));
+    check(JSON.stringify(calls(platform)) ===
+          JSON.stringify(['GET ' + PAYLOAD, 'GET ' + ICE, 'GET ' + TENANT]),
           `calls: ${JSON.stringify(calls(platform))}`);
 
     // A failed account call: no credentials call follows. The next link (handed over by a second
@@ -50,14 +53,14 @@ function calls(platform) {
     await waitFor('the fault to be armed', () => platform.has((l) => l.startsWith('done: reply')));
     const second = new Process('app-second', APP, [platform.link], { env });
     check((await second.waitExit()).code === 0, 'the second start did not hand its link over');
-    await waitFor('the failed account call', () => calls(platform).length === 3);
+    await waitFor('the failed account call', () => calls(platform).length === 4);
     platform.send(`reply ${PAYLOAD} 200`);
     await waitFor('the good reply to be armed', () => platform.count((l) => l.startsWith('done: reply')) === 2);
     const third = new Process('app-third', APP, [platform.link], { env });
     check((await third.waitExit()).code === 0, 'the third start did not hand its link over');
-    await waitFor('the credentials call after the fault', () => calls(platform).length === 5);
-    check(JSON.stringify(calls(platform).slice(2)) ===
-          JSON.stringify(['GET ' + PAYLOAD, 'GET ' + PAYLOAD, 'GET ' + ICE]),
+    await waitFor('the tenant call after the fault', () => calls(platform).length === 7);
+    check(JSON.stringify(calls(platform).slice(3)) ===
+          JSON.stringify(['GET ' + PAYLOAD, 'GET ' + PAYLOAD, 'GET ' + ICE, 'GET ' + TENANT]),
           `calls after the fault: ${JSON.stringify(calls(platform))}`);
     check(calls(platform).every((c) => !c.includes('unauthorized')), 'a call carried another token');
 
