@@ -25,4 +25,10 @@ if command -v node >/dev/null 2>&1 && [ -d "$root/tests/browser/node_modules/pla
   echo "== viewers.js"
   node "$root/bench/viewers.js" "$build/tools/localplatform/local-platform" \
     "$build/tests/e2e/e2e_engine_sharer" 2>/dev/null
+  # The same for the application, and its remote-control latency (viewer page -> X event).
+  app_args=("$build/tools/localplatform/local-platform" "$build/Marvollipeska/shell/Marvollipeska"
+            "$build/tests/e2e/e2e_x_client")
+  node "$root/bench/viewers.js" --app "${app_args[@]}" 2>/dev/null
+  echo "== control-latency.js"
+  node "$root/bench/control-latency.js" "${app_args[@]}" 2>/dev/null
 fi
