@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "AnnotationStrokes.h"
 #include "fakes/FakeWindowServer.h"
 #include "platform/x11/X11WindowServer.h"
 #include "sharing/DrawModel.h"
@@ -18,18 +19,7 @@ using marv::sharing::ScreenRecorder;
 constexpr float kWidth = 1600;
 constexpr float kHeight = 900;
 
-// A few strokes, as a short annotation leaves them: two polylines with redraw markers between.
-std::vector<std::shared_ptr<const DrawStroke>> someStrokes() {
-    std::vector<std::shared_ptr<const DrawStroke>> strokes;
-    for (int run = 0; run < 2; ++run) {
-        strokes.push_back(DrawStroke::move({100.0 + run * 400, 100}));
-        for (int i = 1; i <= 20; ++i) {
-            strokes.push_back(DrawStroke::line({100.0 + run * 400 + i * 15, 100.0 + (i % 5) * 30}));
-            strokes.push_back(DrawStroke::redrawMarker());
-        }
-    }
-    return strokes;
-}
+using marv::bench::someStrokes;
 
 std::shared_ptr<marv::platform::x11::X11WindowServer> xServer() {
     static auto server =

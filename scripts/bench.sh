@@ -18,3 +18,17 @@ for bench in "$build"/bench/*_bench; do
   echo "== $(basename "$bench")"
   "$bench" "$@"
 done
+
+# CPU and resident memory of the sharing process with 1 and 5 browser viewers.
+if command -v node >/dev/null 2>&1 && [ -d "$root/tests/browser/node_modules/playwright-core" ] &&
+   [ -x "$build/tests/e2e/e2e_engine_sharer" ]; then
+  echo "== viewers.js"
+  node "$root/bench/viewers.js" "$build/tools/localplatform/local-platform" \
+    "$build/tests/e2e/e2e_engine_sharer" 2>/dev/null
+  # The same for the application, and its remote-control latency (viewer page -> X event).
+  app_args=("$build/tools/localplatform/local-platform" "$build/Marvollipeska/shell/Marvollipeska"
+            "$build/tests/e2e/e2e_x_client")
+  node "$root/bench/viewers.js" --app "${app_args[@]}" 2>/dev/null
+  echo "== control-latency.js"
+  node "$root/bench/control-latency.js" "${app_args[@]}" 2>/dev/null
+fi

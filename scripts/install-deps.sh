@@ -33,6 +33,8 @@ PACKAGES=(
   clang libclang-rt-dev
   # browser interoperability test
   chromium
+  # the sharing comparison benchmark (x11grab -> libvpx beside our tick and GStreamer)
+  ffmpeg
 )
 
 missing=()

@@ -1,10 +1,31 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the application. Arguments are passed on (a launch
-# link, for instance). Without a desktop session (no DISPLAY) it starts its own X display with a
-# window manager, so that windows can be listed and captured.
+# Installs what is needed, builds, and runs the application.
+#
+# With a launch link (or any other argument), runs the application with it against the platform
+# the link names. Without a desktop session (no DISPLAY) it starts its own X display with a window
+# manager, so that windows can be listed and captured.
+#
+# With no argument (or "--mode 5"), runs a demonstration on this machine: a local stand-in of the
+# meeting platform (back end, conference server, viewer page; its own certificate authority), the
+# viewer page in Chromium as the remote participant, and the application started with the
+# stand-in's launch link. The application trusts the stand-in's certificate through
+# MARVOLLIPESKA_EXTRA_CA for this run only.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${MARV_BUILD_DIR:-$root/build}"
+
+demo=0
+mode=5
+if [ "$#" -eq 0 ]; then
+    demo=1
+elif [ "$#" -eq 2 ] && [ "$1" = "--mode" ]; then
+    demo=1
+    mode="$2"
+fi
+if [ "$demo" = 1 ] && [ "$mode" != 5 ]; then
+    echo "The demonstration runs signalling mode 5 only; the local realtime server for mode 15 is not built yet." >&2
+    exit 2
+fi
 
 bash "$root/scripts/install-deps.sh"
 MARV_BUILD_DIR="$build" bash "$root/scripts/build.sh"
@@ -38,10 +59,78 @@ EOF
 }
 register_scheme_handler "$build/Marvollipeska/shell/Marvollipeska"
 
+app="$build/Marvollipeska/shell/Marvollipeska"
+own_x=0
 if [ -z "${DISPLAY:-}" ]; then
     # shellcheck source=xsession.sh
     source "$root/scripts/xsession.sh"
     start_x
-    trap stop_x EXIT
+    own_x=1
 fi
-"$build/Marvollipeska/shell/Marvollipeska" "$@"
+
+if [ "$demo" = 0 ]; then
+    if [ "$own_x" = 1 ]; then trap stop_x EXIT; fi
+    exec_status=0
+    "$app" "$@" || exec_status=$?
+    exit "$exec_status"
+fi
+
+work="$(mktemp -d /tmp/marv-demo.XXXXXX)"
+platform_pid=""
+chromium_pid=""
+cleanup() {
+    if [ -n "$chromium_pid" ]; then kill "$chromium_pid" 2>/dev/null || true; fi
+    if [ -n "$platform_pid" ]; then kill "$platform_pid" 2>/dev/null || true; fi
+    if [ "$own_x" = 1 ]; then stop_x; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The stand-in keeps running until this script ends; its standard input stays open so that it
+# never reads an end of input as a command.
+mkfifo "$work/platform.in"
+"$build/tools/localplatform/local-platform" --out-dir "$work" --mode "$mode" \
+    <"$work/platform.in" >"$work/platform.out" 2>&1 &
+platform_pid=$!
+exec 9>"$work/platform.in"
+for _ in $(seq 1 300); do
+    if grep -q '^ready$' "$work/platform.out"; then break; fi
+    if ! kill -0 "$platform_pid" 2>/dev/null; then
+        cat "$work/platform.out" >&2
+        echo "The local platform did not start." >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+value() { sed -n "s/^$1: //p" "$work/platform.out" | head -n 1; }
+viewer="$(value viewer)"
+link="$(value link)"
+ca="$(value ca-file)"
+if [ -z "$viewer" ] || [ -z "$link" ]; then
+    echo "The local platform did not report its addresses." >&2
+    exit 1
+fi
+
+# Chromium trusts the stand-in's server key for this profile only.
+spki="$(openssl x509 -in "$(value server-cert-file)" -pubkey -noout |
+    openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64)"
+chromium_flags=(--user-data-dir="$work/chromium" --no-first-run --no-default-browser-check
+    --ignore-certificate-errors-spki-list="$spki" --window-size=1200,800
+    --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns)
+# As root (containers) Chromium's sandbox has no user namespaces to use.
+if [ "$(id -u)" = 0 ]; then chromium_flags+=(--no-sandbox --disable-dev-shm-usage); fi
+chromium "${chromium_flags[@]}" "$viewer" >"$work/chromium.log" 2>&1 &
+chromium_pid=$!
+
+echo "Local platform: $(value origin)"
+echo "Viewer page:    $viewer"
+if [ "$own_x" = 1 ]; then
+    echo "No desktop session: everything runs on the X display $DISPLAY. To look at it, take a"
+    echo "screenshot from another terminal, for instance:"
+    echo "  gst-launch-1.0 ximagesrc display-name=$DISPLAY num-buffers=1 ! videoconvert ! pngenc ! filesink location=screen.png"
+    echo "or drive it with DISPLAY=$DISPLAY and any X client."
+fi
+echo "Starting the application with the local launch link (Ctrl+C ends the demonstration)."
+status=0
+MARVOLLIPESKA_EXTRA_CA="$ca" "$app" "$link" || status=$?
+exit "$status"

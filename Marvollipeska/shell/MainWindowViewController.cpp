@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 
 #include "backend/AuthService.h"
 #include "backend/Environment.h"
@@ -134,6 +135,9 @@ void MainWindowViewController::viewWillAppear() {
 
 void MainWindowViewController::setStatus(std::string text) {
     onMain(weakSelf(), [text = std::move(text)](MainWindowViewController& self) {
+        // Also on standard output, one line each, for whoever started the program (a script, the
+        // end-to-end tests): the popover is the only other place the status shows.
+        std::cout << "Status: " << text << std::endl;
         if (self.lblStatus) {
             self.lblStatus->setText(QString::fromStdString(text));
         }

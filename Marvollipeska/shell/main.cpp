@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,7 +60,19 @@ int main(int argc, char** argv) {
 
     platform::SystemLog::install(std::make_shared<platform::SyslogSystemLog>());
     platform::MainQueue::install(std::make_shared<platform::qt::QtMainQueue>());
-    net::HttpClient::install(std::make_shared<net::QtHttpClient>());
+    // MARVOLLIPESKA_EXTRA_CA names a PEM file with one more certificate authority to trust for
+    // this run (a local platform with its own certificate); verification itself stays on.
+    net::QtHttpClient::Options httpOptions;
+    if (const char* caPath = std::getenv("MARVOLLIPESKA_EXTRA_CA"); caPath && *caPath) {
+        std::ifstream in(caPath, std::ios::binary);
+        std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+            std::cerr << "MARVOLLIPESKA_EXTRA_CA: no PEM certificate in " << caPath << std::endl;
+            return 1;
+        }
+        httpOptions.extraCaCertificatesPem.push_back(std::move(pem));
+    }
+    net::HttpClient::install(std::make_shared<net::QtHttpClient>(httpOptions));
     rtc::PeerConnectionFactory::install(std::make_shared<rtc::gst::GstPeerConnectionFactory>());
     sharing::ScreenShareService::installClientFactory(
         std::make_shared<pubsub::BayeuxClientFactory>());

@@ -14,6 +14,7 @@ const http = require('http');
 const readline = require('readline');
 const { spawn } = require('child_process');
 const { chromium } = require('playwright-core');
+const { waitFor } = require('./wait');
 
 const PEER = process.argv[2];
 const CHROMIUM = process.env.MARV_CHROMIUM || '/usr/bin/chromium';
@@ -155,20 +156,6 @@ const PAGE = `<!doctype html><html><body>
     return { width: v.videoWidth, height: v.videoHeight, r: p[0], g: p[1], b: p[2] };
   };
 </script></body></html>`;
-
-function waitFor(what, check, ms) {
-  const end = Date.now() + ms;
-  return new Promise((resolve, reject) => {
-    const tick = async () => {
-      let value;
-      try { value = await check(); } catch (e) { value = null; }
-      if (value) return resolve(value);
-      if (Date.now() > end) return reject(new Error('timed out waiting for ' + what));
-      setTimeout(tick, 50);
-    };
-    tick();
-  });
-}
 
 async function scenario(browser, url, browserOffers, h264Only, untilText = false) {
   const name = (browserOffers ? 'browser offers' : 'browser answers') + (h264Only ? ', H.264 only' : '');

@@ -40,9 +40,12 @@ public:
     std::vector<LoopbackRequest> requests() const { return server_.requests(); }
     std::vector<LoopbackRequest> requestsTo(const std::string& path) const;
 
-private:
+    // Answers one request as this back end would; lets a server that carries more than the back
+    // end on one origin hand it the back end's paths (they are then not recorded here).
+    // Runs on: the calling server's connection thread.
     void handle(const LoopbackRequest& request, std::shared_ptr<LoopbackResponder> responder);
 
+private:
     mutable std::mutex mutex_;
     std::map<std::string, LoopbackResponse> replies_;
     std::map<std::string, std::vector<std::shared_ptr<LoopbackResponder>>> held_;

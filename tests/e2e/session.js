@@ -1,0 +1,126 @@
+// One sharing session of the real application, as a user meets it, with the viewer page of the
+// local platform in real Chromium: launch link -> "Authenticated." -> the chooser lists a window
+// of another X client, chosen by a real (XTest) click -> the page decodes that window's colour ->
+// the page's pointer and keys arrive at that window as X events at the right pixels, and none
+// after "give-control" with false -> a stroke drawn on the overlay (real drag) shows in the
+// page's picture -> "quit-app" from the page ends the session: "Not Connected." and the page sees
+// the close. Then a second session in the same process, ended by closing the shared window. The
+// application's status line is read from its standard output.
+// Usage: node session.js <local-platform> <Marvollipeska> <e2e_x_client>
+'use strict';
+
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check,
+        statusOf, shareWithApp, pickInChooser, ask } = require('./lib');
+
+const [PLATFORM, APP, XCLIENT] = process.argv.slice(2);
+const CHROMIUM = process.env.MARV_CHROMIUM || '/usr/bin/chromium';
+const COLOUR = 0xc04020;
+const WIDTH = 640;
+const HEIGHT = 540;
+
+const events = (target, kind) => target.lines.filter((l) => l.startsWith(kind + ' '))
+  .map((l) => l.split(' ').slice(1));
+
+(async () => {
+  const platform = await startPlatform(PLATFORM);
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'marv-e2e-session-'));
+  const browser = await playwright().chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_FLAGS });
+  let app = null;
+  let target = null;
+  let failed = false;
+  try {
+    const viewer = await openViewer(browser, platform);
+    await waitFor('the page to join', async () => (await viewer.state()).joined);
+    ({ app, target } = await shareWithApp(platform, APP, XCLIENT,
+                                          { width: WIDTH, height: HEIGHT, colour: COLOUR, tmp }));
+    await waitFor('"Connected."', () => statusOf(app).includes('Connected.'));
+    await waitFor("the window's colour at the page", async () =>
+      near(await viewer.page.evaluate(() => window.viewer.sample(0.5, 0.5)), COLOUR, 24));
+    await waitFor('data channel open', async () => (await viewer.state()).channelState === 'open');
+
+    // The page's pointer over the video lands on the window at the same fractions.
+    const box = await viewer.page.locator('#video').boundingBox();
+    const at = (fx, fy) => [box.x + box.width * fx, box.y + box.height * fy];
+    const landed = (fx, fy) => (e) => Math.abs(Number(e[0]) - WIDTH * fx) <= 4 &&
+      Math.abs(Number(e[1]) - HEIGHT * fy) <= 4;
+    await viewer.page.mouse.move(...at(0.25, 0.75));
+    await waitFor('the move at the window', () => events(target, 'motion').some(landed(0.25, 0.75)));
+    await viewer.page.mouse.down();
+    await viewer.page.mouse.up();
+    await waitFor('the left click at the window', () =>
+      events(target, 'press').some((e) => e[0] === '1' && landed(0.25, 0.75)(e.slice(1))) &&
+      events(target, 'release').some((e) => e[0] === '1'));
+    await viewer.page.keyboard.press('a');
+    await waitFor('the key at the window', () => target.has((l) => l === 'key a'));
+
+    // Control taken away: nothing arrives until it is given back (the channel is ordered).
+    await viewer.page.uncheck('#control');
+    await viewer.page.mouse.move(...at(0.5, 0.5));
+    await viewer.page.keyboard.press('b');
+    await viewer.page.check('#control');
+    await viewer.page.mouse.move(...at(0.75, 0.25));
+    await waitFor('the move after control came back', () => events(target, 'motion').some(landed(0.75, 0.25)));
+    check(!events(target, 'motion').some(landed(0.5, 0.5)), 'a move arrived without control');
+    check(!target.has((l) => l === 'key b'), 'a key arrived without control');
+
+    // A stroke drawn on the overlay over the shared window shows in the page's picture (burnt in
+    // black): the Draw tool of the toolbar, then a real drag across the window.
+    const toolbar = await waitFor('the toolbar', async () => {
+      const found = await ask(target, 'find Toolbar', 'found ');
+      return found === 'none' ? null : found.split(' ').map(Number);
+    });
+    await ask(target, `click ${toolbar[0] + toolbar[2] / 2} ${toolbar[1] + toolbar[3] / 2}`, 'clicked');
+    const [wx, wy] = target.line('window ').split(' ').slice(1, 3).map(Number);
+    const strokeY = Math.round(HEIGHT * 0.4);
+    // The darkest pixel (r + g + b) of the picture's centre column around the stroke's line.
+    const darkest = () => viewer.page.evaluate((fy) => {
+      let best = 765;
+      for (let dy = -8; dy <= 8; dy += 1) {
+        const p = window.viewer.sample(0.5, fy + dy / 900);
+        if (p) best = Math.min(best, p.r + p.g + p.b);
+      }
+      return best;
+    }, strokeY / HEIGHT);
+    check(await darkest() > 200, 'the line is dark before the stroke');
+    await ask(target, `drag ${wx + 100} ${wy + strokeY} ${wx + WIDTH - 100} ${wy + strokeY}`, 'dragged');
+    await waitFor('the stroke at the page', async () => await darkest() < 120);
+
+    // The page ends the session.
+    await viewer.page.click('#end');
+    await waitFor('"Not Connected."', () => statusOf(app).includes('Not Connected.'));
+    await waitFor('the page to see the end', async () => (await viewer.state()).ended);
+    check(!app.exited, `the application ended: ${JSON.stringify(app.exited)}`);
+
+    // A second session in the same process (its link handed over by a second start), ended by
+    // closing the shared window: the overlay ends it.
+    const second = new Process('app-second', APP, [platform.link],
+      { env: Object.assign({}, process.env, { TMPDIR: tmp, MARVOLLIPESKA_EXTRA_CA: platform.caFile }) });
+    check((await second.waitExit()).code === 0, 'the second start did not hand its link over');
+    await pickInChooser(app, target, 2);
+    await waitFor('the second session at the page', async () =>
+      (await viewer.state()).connectionState === 'connected' &&
+      near(await viewer.page.evaluate(() => window.viewer.sample(0.5, 0.5)), COLOUR, 24));
+    await ask(target, 'close', 'closed');
+    await waitFor('"Not Connected." again', () =>
+      statusOf(app).filter((s) => s === 'Not Connected.').length >= 2);
+    await waitFor('the page to see the second end', async () => (await viewer.state()).ended);
+    check(!app.exited, `the application ended: ${JSON.stringify(app.exited)}`);
+    process.stderr.write(`statuses: ${JSON.stringify(statusOf(app))}\n`);
+  } catch (e) {
+    failed = true;
+    process.stderr.write(`FAILED: ${e.message}\n`);
+  } finally {
+    if (app) await app.end();
+    if (target) {
+      target.child.stdin.end();
+      target.stop();
+    }
+    await browser.close();
+    await platform.quit();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+  process.exit(failed ? 1 : 0);
+})();

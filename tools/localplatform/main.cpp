@@ -1,0 +1,177 @@
+// The local stand-in of the meeting platform. Prints, one per line as "name: value", where it
+// listens, the certificate authority to trust, the viewer page and the application's launch link,
+// then "ready"; afterwards "api: <method> <path>" for every back-end call. Commands on standard
+// input (one per line), for tests that inject faults:
+//   reply <path> <status>   the back end answers <path> with <status> (200: the good reply again)
+//   restart-conference      the conference server forgets every client
+//   quit
+// Runs until "quit", SIGINT or SIGTERM.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tools/localplatform/LocalPlatform.h"
+
+using marv::tools::LocalPlatform;
+
+namespace {
+
+// Lines come from the command thread and the server's connection threads.
+std::mutex outputMutex;
+void say(const std::string& line) {
+    std::lock_guard lock(outputMutex);
+    std::cout << line << std::endl;
+}
+
+void usage() {
+    std::cerr
+        << "usage: local-platform [--meeting ID] [--mode N] [--out-dir DIR] [--viewer-dir DIR]\n"
+           "  --meeting   meeting identifier (letters, digits, '-', '_'; default demo)\n"
+           "  --mode      signalling mode written into the launch link (default 5)\n"
+           "  --out-dir   where ca.pem and server.pem are written (default: a new temporary "
+           "folder)\n";
+}
+
+bool isPlainName(const std::string& text) {
+    if (text.empty() || text.size() > 64) {
+        return false;
+    }
+    for (unsigned char c : text) {
+        if (!std::isalnum(c) && c != '-' && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+// Runs on: the command thread.
+void runCommand(LocalPlatform& platform, const std::string& line) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command == "reply") {
+        std::string path;
+        int status = 0;
+        if (words >> path >> status && status >= 100 && status <= 599) {
+            if (status == 200) {
+                platform.backend().setReply(path,
+                                            marv::servers::LoopbackBackendServer::goodReply(path));
+            } else {
+                platform.backend().setReply(
+                    path, marv::servers::LoopbackResponse::text("injected failure", status));
+            }
+            say("done: " + line);
+            return;
+        }
+    } else if (command == "restart-conference") {
+        platform.restartConferenceServer();
+        say("done: " + line);
+        return;
+    } else if (command == "quit") {
+        ::kill(::getpid(), SIGTERM);
+        return;
+    }
+    say("unknown command: " + line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string meeting = "demo";
+    int mode = 5;
+    std::string outDir;
+    std::string viewerDir = MARV_VIEWER_DIR;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) {
+            usage();
+            return 2;
+        }
+        const std::string value = argv[++i];
+        if (arg == "--meeting" && isPlainName(value)) {
+            meeting = value;
+        } else if (arg == "--mode" && value == "5") {
+            mode = std::stoi(value);
+        } else if (arg == "--out-dir") {
+            outDir = value;
+        } else if (arg == "--viewer-dir") {
+            viewerDir = value;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+
+    // Signals are taken by sigwait below only; every thread made from here on inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    try {
+        if (outDir.empty()) {
+            std::string pattern =
+                (std::filesystem::temp_directory_path() / "marv-platform.XXXXXX").string();
+            if (!::mkdtemp(pattern.data())) {
+                throw std::runtime_error("cannot make a temporary folder");
+            }
+            outDir = pattern;
+        }
+        std::filesystem::create_directories(outDir);
+
+        LocalPlatform::Options options;
+        options.viewerDir = viewerDir;
+        options.onBackendCall = [](const std::string& call, bool authorized) {
+            say("api: " + call + (authorized ? "" : " (unauthorized)"));
+        };
+        LocalPlatform platform(options);
+        const auto caFile = std::filesystem::path(outDir) / "ca.pem";
+        const auto serverFile = std::filesystem::path(outDir) / "server.pem";
+        writeFile(caFile, platform.certificate().caCertificatePem());
+        writeFile(serverFile, platform.certificate().serverCertificatePem());
+
+        std::ostringstream banner;
+        banner << "origin: " << platform.origin() << "\n"
+               << "ca-file: " << caFile.string() << "\n"
+               << "server-cert-file: " << serverFile.string() << "\n"
+               << "conference: " << LocalPlatform::conferenceChannel(meeting) << "\n"
+               << "viewer: " << platform.viewerUrl(meeting) << "\n"
+               << "link: " << platform.launchLink(meeting, mode) << "\n"
+               << "ready";
+        say(banner.str());
+
+        // Detached: it may sit in a read of a terminal when the process ends.
+        std::thread([&platform] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                runCommand(platform, line);
+            }
+        }).detach();
+
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        say("stopping");
+        std::_Exit(0);
+    } catch (const std::exception& e) {
+        std::cerr << "local-platform: " << e.what() << std::endl;
+        return 1;
+    }
+}

@@ -1,0 +1,442 @@
+// A remote participant of the meeting, as web participants join it: the publish/subscribe
+// conference over Bayeux long-polling on this page's origin, one peer connection per sharing
+// member, the shared video, and remote-control messages from pointer and keyboard over the video
+// on the data channel "screen-share-data" (positions as fractions with the top-left origin, keys
+// as Windows key codes).
+//
+// Page query: conference=<conference channel, "/tenant/meeting/screenshare">.
+// window.viewer exposes the state, a pixel probe and the sender, for tests that drive the page.
+'use strict';
+
+(() => {
+  const NICKNAME = 'zorv.brindova.tessaline';
+  const TAG_JOIN = NICKNAME;
+  const TAG_DESCRIPTION = NICKNAME + '.offeranswer';
+  const TAG_CANDIDATE = NICKNAME + '.candidate';
+  const SUBSCRIBERS = '/zorv/subscribers';
+  // Our positions count from the top-left corner; the sharer mirrors them to its own convention.
+  const ORIGIN_X = 0;
+  const ORIGIN_Y = 0;
+
+  const params = new URLSearchParams(location.search);
+  const conference = params.get('conference') || '';
+  const instanceChannelOf = (id) => '/zorv.brindova.tessaline.instance' + conference + '/' + id;
+  const userIdKey = 'zorv.chat.userId' + conference;
+  const nicknameKey = 'zorv.chat.userNickname' + conference;
+  const instanceId = hex32();
+  const ownChannel = instanceChannelOf(instanceId);
+  const endpoint = location.origin + '/stun/tessaline.ashx?token=' +
+    String(Date.now() % 100000000).padStart(8, '0') + '&src=web&AspxAutoDetectCookieSupport=1';
+  const meta = { token: 'viewer-' + instanceId.slice(0, 8) };
+
+  const video = document.getElementById('video');
+  const statusLine = document.getElementById('status');
+  const controlBox = document.getElementById('control');
+
+  const state = {
+    status: '',
+    joined: false,
+    joins: 0,
+    connectionState: 'none',
+    channelState: 'none',
+    framesDecoded: 0,
+    messagesSent: 0,
+    ended: '',
+    errors: [],
+  };
+  const peers = new Map();
+  let channel = null;
+
+  function hex32() {
+    const bytes = crypto.getRandomValues(new Uint8Array(16));
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  }
+  function setStatus(text) {
+    state.status = text;
+    statusLine.textContent = text;
+  }
+  function note(error) {
+    const text = String(error && error.message ? error.message : error);
+    state.errors.push(text);
+    if (state.errors.length > 50) state.errors.shift();
+    console.log('viewer: ' + text);
+  }
+  const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  // ---- Bayeux over long-polling -------------------------------------------------------------
+
+  let clientId = null;
+  let sessionId = null;
+  let nextId = 1;
+  let holdMs = 25000;
+
+  function message(channelName, members) {
+    const m = Object.assign({ channel: channelName, id: String(nextId++) }, members);
+    if (clientId) m.clientId = clientId;
+    if (sessionId) m.ext = Object.assign({ 'zorv.sessionId': sessionId }, m.ext || {});
+    return m;
+  }
+
+  async function post(messages, timeoutMs) {
+    const abort = new AbortController();
+    const timer = setTimeout(() => abort.abort(), timeoutMs || 15000);
+    try {
+      const reply = await fetch(endpoint, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(messages),
+        signal: abort.signal,
+      });
+      if (!reply.ok) throw new Error('signalling server answered ' + reply.status);
+      const body = await reply.json();
+      if (!Array.isArray(body)) throw new Error('signalling reply is not an array');
+      return body;
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  function expectSuccess(replies, channelName) {
+    const answer = replies.find((r) => r && r.channel === channelName);
+    if (!answer || answer.successful !== true) {
+      throw new Error(channelName + ' failed: ' + (answer ? answer.error : 'no answer'));
+    }
+    return answer;
+  }
+
+  async function handshake() {
+    clientId = null;
+    sessionId = null;
+    const replies = await post([message('/meta/handshake', {
+      version: '1.0', minimumVersion: '1.0', supportedConnectionTypes: ['long-polling'],
+      ext: { 'zorv.meta': meta },
+    })]);
+    const answer = expectSuccess(replies, '/meta/handshake');
+    clientId = answer.clientId;
+    const ext = answer.ext || {};
+    sessionId = ext['zorv.sessionId'] || null;
+    holdMs = Number(ext['zorv.timeout']) > 0 ? Number(ext['zorv.timeout']) : 25000;
+  }
+
+  async function join() {
+    const ext = { 'zorv.tag': TAG_JOIN, 'zorv.meta': meta };
+    const replies = await post([
+      message('/meta/bind', { binding: [
+        { key: 'user', value: { id: instanceId, name: 'Viewer', role: 'attendee', mhistory: '' } },
+        { key: userIdKey, value: instanceId },
+        { key: nicknameKey, value: NICKNAME },
+      ], ext }),
+      message('/meta/subscribe', {
+        subscription: [conference, SUBSCRIBERS + conference, ownChannel, SUBSCRIBERS + ownChannel],
+        ext,
+      }),
+    ]);
+    expectSuccess(replies, '/meta/bind');
+    expectSuccess(replies, '/meta/subscribe');
+    // Members already present offer to us, the newcomer; we only answer them.
+    state.joined = true;
+    state.joins += 1;
+    setStatus('Waiting for the shared screen...');
+  }
+
+  async function pollLoop() {
+    let ack = false;
+    for (;;) {
+      const replies = await post([message('/meta/connect', {
+        connectionType: 'long-polling', ext: { 'zorv.ack': ack },
+      })], holdMs + 15000);
+      let delivered = false;
+      for (const m of replies) {
+        if (!m || typeof m !== 'object') continue;
+        if (m.channel === '/meta/connect') {
+          if (m.successful !== true) throw new Error('long-poll refused: ' + m.error);
+        } else {
+          delivered = true;
+          try { deliver(m); } catch (e) { note(e); }
+        }
+      }
+      ack = delivered;
+    }
+  }
+
+  async function publish(channelName, data, tag) {
+    const replies = await post([message(channelName, { data, ext: { 'zorv.tag': tag } })]);
+    expectSuccess(replies, channelName);
+  }
+
+  async function run() {
+    if (!conference.startsWith('/')) {
+      setStatus('No conference given in the page address.');
+      return;
+    }
+    let pause = 500;
+    for (;;) {
+      try {
+        setStatus('Joining the meeting...');
+        await handshake();
+        await join();
+        pause = 500;
+        await pollLoop();
+      } catch (e) {
+        note(e);
+      }
+      // The stream broke: the server no longer knows us, so every connection it carried is gone.
+      state.joined = false;
+      for (const id of Array.from(peers.keys())) closePeer(id, 'signalling stream lost');
+      await delay(pause);
+      pause = Math.min(pause * 2, 4000);
+    }
+  }
+
+  // ---- Conference members and peer connections ------------------------------------------------
+
+  function memberOf(client) {
+    const records = client && client.boundRecords;
+    if (!records || records[nicknameKey] !== NICKNAME) return null;
+    const id = records[userIdKey];
+    return typeof id === 'string' && id !== instanceId ? id : null;
+  }
+
+  function deliver(m) {
+    if (m.channel === SUBSCRIBERS + conference) {
+      const data = m.data || {};
+      const id = memberOf(data.client);
+      if (!id) return;
+      if (data.type === 'subscribe') {
+        offerTo(id).catch(note);
+      } else if (data.type === 'unsubscribe') {
+        closePeer(id, 'The shared screen has ended.');
+      }
+      return;
+    }
+    if (m.channel !== ownChannel) return;
+    const ext = m.ext || {};
+    const id = memberOf(ext['zorv.publishing']);
+    if (!id) return;
+    if (ext['zorv.tag'] === TAG_DESCRIPTION) {
+      onDescription(id, m.data).catch(note);
+    } else if (ext['zorv.tag'] === TAG_CANDIDATE) {
+      onCandidate(id, m.data).catch(note);
+    }
+  }
+
+  function makePeer(id, offering) {
+    closePeer(id, '');
+    const pc = new RTCPeerConnection({ iceServers: [] });
+    const peer = { id, pc, tieBreaker: hex32(), pending: [] };
+    peers.set(id, peer);
+    state.ended = '';
+    pc.onicecandidate = (e) => {
+      if (!e.candidate || !e.candidate.candidate) return;
+      publish(instanceChannelOf(id), {
+        sdpCandidateAttribute: 'a=' + e.candidate.candidate,
+        sdpMediaIndex: e.candidate.sdpMLineIndex,
+      }, TAG_CANDIDATE).catch(note);
+    };
+    pc.ontrack = (e) => {
+      if (e.track.kind !== 'video') return;
+      video.srcObject = new MediaStream([e.track]);
+      video.play().catch(() => {});
+    };
+    pc.ondatachannel = (e) => useChannel(e.channel);
+    pc.onconnectionstatechange = () => {
+      if (peers.get(id) !== peer) return;
+      state.connectionState = pc.connectionState;
+      if (pc.connectionState === 'connected') setStatus('Showing the shared screen.');
+      if (pc.connectionState === 'failed' || pc.connectionState === 'closed') {
+        closePeer(id, 'The shared screen has ended.');
+      }
+    };
+    if (offering) {
+      pc.addTransceiver('audio', { direction: 'recvonly' });
+      pc.addTransceiver('video', { direction: 'recvonly' });
+      useChannel(pc.createDataChannel('screen-share-data'));
+    }
+    setStatus('Connecting to the shared screen...');
+    return peer;
+  }
+
+  function closePeer(id, reason) {
+    const peer = peers.get(id);
+    if (!peer) return;
+    peers.delete(id);
+    peer.pc.close();
+    if (reason) {
+      state.ended = reason;
+      state.connectionState = 'closed';
+      state.channelState = 'closed';
+      setStatus(reason);
+    }
+  }
+
+  function useChannel(dc) {
+    if (dc.label !== 'screen-share-data') return;
+    channel = dc;
+    const update = () => { if (channel === dc) state.channelState = dc.readyState; };
+    dc.onopen = update;
+    dc.onclose = update;
+    update();
+  }
+
+  // The member that was in the conference first offers to each newcomer.
+  async function offerTo(id) {
+    const peer = makePeer(id, true);
+    const offer = await peer.pc.createOffer();
+    await peer.pc.setLocalDescription(offer);
+    await publish(instanceChannelOf(id),
+                  { sdpMessage: offer.sdp, tieBreaker: peer.tieBreaker, isOffer: true },
+                  TAG_DESCRIPTION);
+  }
+
+  function sdpOrigin(sdp) {
+    const found = /^o=\S+ (\S+) (\d+)/m.exec(sdp || '');
+    return found ? { session: found[1], version: BigInt(found[2]) } : null;
+  }
+
+  async function onDescription(id, d) {
+    if (!d || typeof d !== 'object' || typeof d.sdpMessage !== 'string') return;
+    let peer = peers.get(id);
+    if (d.isOffer !== true) {
+      if (!peer) return;
+      await peer.pc.setRemoteDescription({ type: 'answer', sdp: d.sdpMessage });
+      await flushCandidates(peer);
+      return;
+    }
+    if (peer && peer.pc.signalingState === 'have-local-offer') {
+      // Competing offers: the greater tie-breaker keeps its offer.
+      if (typeof d.tieBreaker === 'string' && peer.tieBreaker > d.tieBreaker) return;
+      peer = null;
+    } else if (peer && peer.pc.remoteDescription) {
+      const current = sdpOrigin(peer.pc.remoteDescription.sdp);
+      const offered = sdpOrigin(d.sdpMessage);
+      if (current && offered && current.session === offered.session) {
+        if (offered.version <= current.version) return;  // stale
+      } else {
+        peer = null;  // a re-connection
+      }
+    }
+    if (!peer) peer = makePeer(id, false);
+    await peer.pc.setRemoteDescription({ type: 'offer', sdp: d.sdpMessage });
+    await flushCandidates(peer);
+    const answer = await peer.pc.createAnswer();
+    await peer.pc.setLocalDescription(answer);
+    await publish(instanceChannelOf(id),
+                  { sdpMessage: answer.sdp, tieBreaker: peer.tieBreaker, isOffer: false },
+                  TAG_DESCRIPTION);
+  }
+
+  async function onCandidate(id, d) {
+    if (!d || typeof d.sdpCandidateAttribute !== 'string') return;
+    const candidate = {
+      candidate: d.sdpCandidateAttribute.replace(/^a=/, ''),
+      sdpMLineIndex: Number.isInteger(d.sdpMediaIndex) ? d.sdpMediaIndex : 0,
+    };
+    const peer = peers.get(id) || makePeer(id, false);
+    if (peer.pc.remoteDescription) await peer.pc.addIceCandidate(candidate);
+    else peer.pending.push(candidate);
+  }
+
+  async function flushCandidates(peer) {
+    for (const candidate of peer.pending.splice(0)) {
+      await peer.pc.addIceCandidate(candidate).catch(note);
+    }
+  }
+
+  // ---- Video and remote control ---------------------------------------------------------------
+
+  const countFrame = () => {
+    state.framesDecoded += 1;
+    video.requestVideoFrameCallback(countFrame);
+  };
+  video.requestVideoFrameCallback(countFrame);
+
+  function send(fields) {
+    if (!channel || channel.readyState !== 'open') return false;
+    const m = Object.assign({
+      action: '', posX: 0, posY: 0, key: 0, orginX: ORIGIN_X, orginY: ORIGIN_Y,
+      hasControl: false, isPresenter: false,
+    }, fields);
+    channel.send(JSON.stringify(m));
+    state.messagesSent += 1;
+    return true;
+  }
+
+  function position(e) {
+    const box = video.getBoundingClientRect();
+    const clamp = (v) => Math.min(1, Math.max(0, v));
+    return { posX: clamp((e.clientX - box.left) / box.width),
+             posY: clamp((e.clientY - box.top) / box.height) };
+  }
+
+  // Moves go out at most once per displayed frame; the latest position wins.
+  let pendingMove = null;
+  video.addEventListener('pointermove', (e) => {
+    const first = pendingMove === null;
+    pendingMove = position(e);
+    if (first) {
+      requestAnimationFrame(() => {
+        send(Object.assign({ action: 'move-action' }, pendingMove));
+        pendingMove = null;
+      });
+    }
+  });
+  video.addEventListener('pointerdown', (e) => {
+    video.focus();
+    if (e.button === 0) send(Object.assign({ action: 'mouse-down-left' }, position(e)));
+    // One right-button message is a whole click on the sharing side.
+    if (e.button === 2) send(Object.assign({ action: 'mouse-down-right' }, position(e)));
+  });
+  video.addEventListener('pointerup', (e) => {
+    if (e.button === 0) send(Object.assign({ action: 'mouse-up-left' }, position(e)));
+  });
+  video.addEventListener('contextmenu', (e) => e.preventDefault());
+
+  // Windows virtual-key codes by the physical key (KeyboardEvent.code).
+  const NAMED_KEYS = {
+    Backspace: 8, Tab: 9, Enter: 13, NumpadEnter: 13, ShiftLeft: 16, ShiftRight: 16,
+    ControlLeft: 17, ControlRight: 17, AltLeft: 18, AltRight: 18, Pause: 19, CapsLock: 20,
+    Escape: 27, Space: 32, PageUp: 33, PageDown: 34, End: 35, Home: 36, ArrowLeft: 37,
+    ArrowUp: 38, ArrowRight: 39, ArrowDown: 40, Insert: 45, Delete: 46, MetaLeft: 91,
+    MetaRight: 92, Semicolon: 186, Equal: 187, Comma: 188, Minus: 189, Period: 190, Slash: 191,
+    Backquote: 192, BracketLeft: 219, Backslash: 220, BracketRight: 221, Quote: 222,
+  };
+  function windowsKeyCode(code) {
+    let found = /^Key([A-Z])$/.exec(code);
+    if (found) return found[1].charCodeAt(0);
+    found = /^Digit([0-9])$/.exec(code);
+    if (found) return 48 + Number(found[1]);
+    found = /^Numpad([0-9])$/.exec(code);
+    if (found) return 96 + Number(found[1]);
+    found = /^F([0-9]{1,2})$/.exec(code);
+    if (found && Number(found[1]) >= 1 && Number(found[1]) <= 24) return 111 + Number(found[1]);
+    return NAMED_KEYS[code] || null;
+  }
+  video.addEventListener('keydown', (e) => {
+    const key = windowsKeyCode(e.code);
+    if (key === null) return;
+    e.preventDefault();
+    send({ action: 'key-down', key });
+  });
+
+  controlBox.addEventListener('change', () => {
+    send({ action: 'give-control', hasControl: controlBox.checked });
+  });
+  document.getElementById('end').addEventListener('click', () => {
+    send({ action: 'quit-app' });
+  });
+
+  // The colour of the shared picture at a fraction of its width and height, as decoded.
+  function sample(fx, fy) {
+    if (!video.videoWidth) return null;
+    const canvas = document.getElementById('probe');
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    const x = Math.min(video.videoWidth - 1, Math.floor(fx * video.videoWidth));
+    const y = Math.min(video.videoHeight - 1, Math.floor(fy * video.videoHeight));
+    ctx.drawImage(video, x, y, 1, 1, 0, 0, 1, 1);
+    const p = ctx.getImageData(0, 0, 1, 1).data;
+    return { r: p[0], g: p[1], b: p[2], width: video.videoWidth, height: video.videoHeight };
+  }
+
+  window.viewer = { state, sample, send, instanceId };
+  run();
+})();
