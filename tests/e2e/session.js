@@ -69,7 +69,7 @@ const events = (target, kind) => target.lines.filter((l) => l.startsWith(kind + 
     // A stroke drawn on the overlay over the shared window shows in the page's picture (burnt in
     // black): the Draw tool of the toolbar, then a real drag across the window.
     const toolbar = await waitFor('the toolbar', async () => {
-      const found = await ask(target, 'find Toolbar', 'found ');
+      const found = await ask(target, 'find Marvollipeska Toolbar', 'found ');
       return found === 'none' ? null : found.split(' ').map(Number);
     });
     await ask(target, `click ${toolbar[0] + toolbar[2] / 2} ${toolbar[1] + toolbar[3] / 2}`, 'clicked');
