@@ -15,3 +15,6 @@ trap stop_x EXIT
 jobs="$(nproc)"
 if [ "$jobs" -gt 8 ]; then jobs=8; fi
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
+
+# Each libFuzzer target briefly (MARV_FUZZ_SECONDS each), in a clang build with ASan and UBSan.
+bash "$root/scripts/fuzz.sh" "${MARV_FUZZ_SECONDS:-20}"
