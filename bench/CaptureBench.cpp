@@ -3,6 +3,8 @@
 // frame's own buffer. The grab and the whole tick need an X display (scripts/xsession.sh).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 
 #include "AnnotationStrokes.h"
@@ -79,9 +81,16 @@ void BM_Tick(benchmark::State& state) {
     auto delegate = std::make_shared<DiscardingDelegate>();
     auto recorder = std::make_shared<ScreenRecorder>(0, 1.0, 1.0, false);
     recorder->setDelegate(delegate);
+    rusage start{};
+    getrusage(RUSAGE_SELF, &start);
     for (auto _ : state) {
         recorder->fireTimer();
     }
+    rusage end{};
+    getrusage(RUSAGE_SELF, &end);
+    // Fresh picture-sized buffers show here: one minor fault per page touched for the first time.
+    state.counters["faults_per_tick"] = benchmark::Counter(
+        static_cast<double>(end.ru_minflt - start.ru_minflt), benchmark::Counter::kAvgIterations);
     marv::sharing::DrawModel::shared().strokes.clear();
 }
 BENCHMARK(BM_Tick)->Unit(benchmark::kMillisecond)->UseRealTime();

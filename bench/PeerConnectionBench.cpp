@@ -128,6 +128,14 @@ double cpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Minor page faults of this process so far: fresh picture-sized buffers show here, one fault per
+// page touched for the first time.
+double minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
+}
+
 double maxRssMb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -183,6 +191,7 @@ void BM_ShareScreenToConnections(benchmark::State& state) {
     constexpr int kFrames = 34;
     for (auto _ : state) {
         const double cpuStart = cpuSeconds();
+        const double faultsStart = minorFaults();
         const auto wallStart = std::chrono::steady_clock::now();
         auto next = wallStart;
         for (int frame = 0; frame < kFrames; ++frame) {
@@ -200,6 +209,7 @@ void BM_ShareScreenToConnections(benchmark::State& state) {
         state.SetIterationTime(wall);
         state.counters["cpu_percent"] = 100.0 * cpu / wall;
         state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / kFrames;
+        state.counters["faults_per_frame"] = (minorFaults() - faultsStart) / kFrames;
     }
     state.counters["max_rss_mb"] = maxRssMb();
     state.counters["key_frames"] = keyFrames.load();

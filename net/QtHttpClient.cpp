@@ -15,6 +15,7 @@
 #include <charconv>
 #include <map>
 #include <optional>
+#include <thread>
 
 namespace marv::net {
 
@@ -540,14 +541,30 @@ QtHttpClient::~QtHttpClient() {
             impl->finish(impl->inFlight.begin()->first,
                          failure(HttpResponse::Outcome::TransportError, "HTTP client stopped"));
         }
-        delete impl->context;
-        impl->context = nullptr;
     };
     if (QThread::currentThread() == &impl->thread) {
+        // Destroyed from one of its own completions (its last holder let go there). The worker
+        // cannot wait for itself, and the socket whose signal led here is still on the stack:
+        // the context and its sockets go when the thread's event loop has ended, and a joiner
+        // frees the rest once the thread has finished.
         shutdown();
-    } else {
-        QMetaObject::invokeMethod(impl->context, shutdown, Qt::BlockingQueuedConnection);
+        impl->context->deleteLater();
+        impl->context = nullptr;
+        impl->thread.quit();
+        std::thread([owned = std::move(impl_)]() mutable {
+            owned->thread.wait();
+            owned.reset();
+        }).detach();
+        return;
     }
+    QMetaObject::invokeMethod(
+        impl->context,
+        [impl, shutdown] {
+            shutdown();
+            delete impl->context;
+            impl->context = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
     impl->thread.quit();
     impl->thread.wait();
 }

@@ -30,6 +30,7 @@ public:
     QtHttpClient();
     explicit QtHttpClient(Options options);
     // Stops the worker thread; requests still pending complete with a transport error first.
+    // May run in one of the client's own completions (on its worker thread).
     ~QtHttpClient() override;
 
     QtHttpClient(const QtHttpClient&) = delete;

@@ -4,7 +4,6 @@
 #include <libyuv/convert_argb.h>
 
 #include <stdexcept>
-#include <vector>
 
 namespace marv::rtc {
 
@@ -15,7 +14,10 @@ VideoBuffer ImageConverter::convert(const VideoBuffer& input) const {
     const int width = input.width();
     const int height = input.height();
     const int stride = outputFormat_.defaultStride(width);
-    std::vector<std::uint8_t> bytes(outputFormat_.bufferSize(width, height, stride));
+    // Every byte is written below (the default strides leave no padding), so a reused buffer
+    // hands on nothing of an earlier picture.
+    auto pooled = pool_->acquire(outputFormat_.bufferSize(width, height, stride));
+    std::vector<std::uint8_t>& bytes = *pooled;
 
     if (input.format() == VideoFormat::ARGB && outputFormat_ == VideoFormat::I420) {
         const int chroma = VideoFormat::chromaStride(stride);
@@ -33,7 +35,7 @@ VideoBuffer ImageConverter::convert(const VideoBuffer& input) const {
                                     std::string(input.format().name()) + " to " +
                                     std::string(outputFormat_.name()));
     }
-    return VideoBuffer(width, height, DataBuffer::take(std::move(bytes)), outputFormat_, stride);
+    return VideoBuffer(width, height, DataBuffer(std::move(pooled)), outputFormat_, stride);
 }
 
 }  // namespace marv::rtc

@@ -63,7 +63,9 @@ std::optional<VideoBuffer> Vp8Decoder::decode(const EncodedVideoFrame& frame) {
     const int height = static_cast<int>(last->d_h);
     const int stride = VideoFormat::I420.defaultStride(width);
     const int chroma = VideoFormat::chromaStride(stride);
-    std::vector<std::uint8_t> bytes(VideoFormat::I420.bufferSize(width, height, stride));
+    // I420Copy writes every byte: the default strides leave no padding.
+    auto pooled = pool_.acquire(VideoFormat::I420.bufferSize(width, height, stride));
+    std::vector<std::uint8_t>& bytes = *pooled;
     std::uint8_t* y = bytes.data();
     std::uint8_t* u = y + static_cast<std::size_t>(stride) * height;
     std::uint8_t* v = u + static_cast<std::size_t>(chroma) * ((height + 1) / 2);
@@ -71,8 +73,7 @@ std::optional<VideoBuffer> Vp8Decoder::decode(const EncodedVideoFrame& frame) {
                      last->planes[VPX_PLANE_U], last->stride[VPX_PLANE_U],
                      last->planes[VPX_PLANE_V], last->stride[VPX_PLANE_V], y, stride, u, chroma, v,
                      chroma, width, height);
-    return VideoBuffer(width, height, DataBuffer::take(std::move(bytes)), VideoFormat::I420,
-                       stride);
+    return VideoBuffer(width, height, DataBuffer(std::move(pooled)), VideoFormat::I420, stride);
 }
 
 }  // namespace marv::rtc

@@ -2,11 +2,13 @@
 
 #include <memory>
 
+#include "rtc/FrameBufferPool.h"
 #include "rtc/VideoDecoder.h"
 
 namespace marv::rtc {
 
-// VP8 decoder over libvpx (one thread). Output: I420 pictures with the default stride.
+// VP8 decoder over libvpx (one thread). Output: I420 pictures with the default stride, in
+// buffers from a small pool of the decoder's own.
 class Vp8Decoder : public VideoDecoder {
 public:
     Vp8Decoder();
@@ -18,6 +20,7 @@ public:
 private:
     struct Codec;
     std::unique_ptr<Codec> codec_;
+    FrameBufferPool pool_;
 };
 
 }  // namespace marv::rtc

@@ -15,3 +15,11 @@ trap stop_x EXIT
 jobs="$(nproc)"
 if [ "$jobs" -gt 8 ]; then jobs=8; fi
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
+
+# Each libFuzzer target briefly (MARV_FUZZ_SECONDS each), in a clang build with ASan and UBSan.
+bash "$root/scripts/fuzz.sh" "${MARV_FUZZ_SECONDS:-20}"
+
+# The unit tests again, built with ASan and UBSan (MARV_SANITIZE_TESTS=0 skips this).
+if [ "${MARV_SANITIZE_TESTS:-1}" = 1 ]; then
+  bash "$root/scripts/sanitize.sh"
+fi

@@ -189,8 +189,11 @@ void ScreenRecorder::fireTimer() {
     if (!redrawn) {
         return;
     }
-    // The one copy of the pixels: a fresh buffer per frame, which the frame then wraps.
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(redrawn->pixels);
+    // The one copy of the pixels, into a buffer that the frame then wraps and that nobody else
+    // holds until the frame's last holder drops it.
+    auto pooled = framePool_.acquire(redrawn->pixels.size());
+    std::copy(redrawn->pixels.begin(), redrawn->pixels.end(), pooled->begin());
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes = std::move(pooled);
     std::shared_ptr<ScreenVideoSourceDelegate> delegate;
     {
         std::lock_guard lock(mutex_);

@@ -9,6 +9,7 @@
 
 #include "platform/Timer.h"
 #include "platform/WindowServer.h"
+#include "rtc/FrameBufferPool.h"
 #include "sharing/DrawStroke.h"
 #include "sharing/ScreenVideoSourceDelegate.h"
 
@@ -57,7 +58,8 @@ public:
     // tick that is already running completes. Safe from any thread.
     void stopCapture();
 
-    // One tick: grab, redraw, copy the pixels once into a fresh buffer, hand it to the delegate.
+    // One tick: grab, redraw, copy the pixels once into a buffer of the recorder's pool that no
+    // earlier frame still holds, hand it to the delegate.
     // A missing image, a failed redraw or a delegate that has gone delivers nothing.
     // Runs on: main queue.
     void fireTimer();
@@ -95,6 +97,8 @@ private:
 
     // Reused between ticks; only touched on the main queue.
     Bitmap bitmap_;
+    // The frames' buffers: they come back when the encoders have dropped them.
+    rtc::FrameBufferPool framePool_;
 };
 
 }  // namespace marv::sharing

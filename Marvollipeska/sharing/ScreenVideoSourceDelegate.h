@@ -12,8 +12,8 @@ public:
     virtual ~ScreenVideoSourceDelegate() = default;
 
     // `data` holds width x height pixels, rows top to bottom of exactly width x 4 bytes, bytes
-    // B, G, R, A. It is a fresh buffer per frame that nobody writes afterwards, so the receiver
-    // may keep it without copying.
+    // B, G, R, A. Nobody writes it while the receiver or anyone it hands it on to holds it, so
+    // it may be kept without copying.
     // Runs on: main queue.
     virtual void didProcessFrameWithWidth(
         std::int64_t width, std::int64_t height,

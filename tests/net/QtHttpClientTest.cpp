@@ -264,6 +264,22 @@ TEST_F(QtHttpClientTest, LineBreakOrNulInTheHeadIsRefusedWithoutConnecting) {
     EXPECT_EQ(server_.requestCount(), 1u);
 }
 
+TEST_F(QtHttpClientTest, ClientReleasedInItsOwnCompletionStopsCleanly) {
+    // The completion holds the last reference: the client is destroyed on its worker thread,
+    // which must neither wait for itself nor be destroyed while it runs.
+    auto holder = std::make_shared<std::shared_ptr<QtHttpClient>>(
+        std::make_shared<QtHttpClient>(trusting(server_)));
+    Completions done;
+    auto record = done.completion();
+    (*holder)->send(get(server_.origin() + "/ok"), [holder, record](const HttpResponse& response) {
+        holder->reset();
+        record(response);
+    });
+    const auto response = done.waitFirst();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+}
+
 TEST_F(QtHttpClientTest, ServerCertificateIsVerified) {
     // A client that trusts only the system store refuses the loopback server's certificate.
     QtHttpClient strict;

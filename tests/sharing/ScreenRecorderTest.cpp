@@ -12,6 +12,7 @@
 #include "fakes/FakeWindowServer.h"
 #include "fakes/ManualMainQueue.h"
 #include "sharing/DrawModel.h"
+#include "support/LargeAllocations.h"
 
 namespace marv::sharing {
 namespace {
@@ -70,7 +71,9 @@ struct StrokeCase {
 };
 
 // Keeps CTest's names short: the case's name instead of a byte dump.
-void PrintTo(const StrokeCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const StrokeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class StrokeTableTest : public ::testing::TestWithParam<StrokeCase> {};
 
@@ -267,6 +270,36 @@ TEST_F(ScreenRecorderTimerTest, FirstTickComesOneIntervalAfterThePostedTaskRuns)
     queue->advance(3000ms);
     EXPECT_EQ(delegate->frames.size(), 4u);
     EXPECT_EQ(queue->activeTimers(), 0u);
+}
+
+TEST_F(ScreenRecorderTimerTest, FrameBuffersAreReusedOnlyOnceDropped) {
+    auto recorder = makeRecorder(false);
+    recorder->startCapture();
+    // The first ticks fill the recorder's pool.
+    for (int tick = 0; tick < 2; ++tick) {
+        queue->advance(300ms);
+        delegate->frames.clear();
+    }
+    const std::size_t before = marv::testing::largeAllocations();
+    for (int tick = 0; tick < 5; ++tick) {
+        queue->advance(300ms);
+        ASSERT_EQ(delegate->frames.size(), 1u);
+        delegate->frames.clear();
+    }
+    EXPECT_EQ(marv::testing::largeAllocations(), before) << "a picture buffer per frame";
+
+    // A frame still held is never written: the next frames go to other buffers.
+    queue->advance(300ms);
+    ASSERT_EQ(delegate->frames.size(), 1u);
+    const std::vector<std::uint8_t> asDelivered = *delegate->frames[0].data;
+    server->setScreenImage(fakes::FakeWindowServer::solidImage(1920, 1080, kBlue));
+    queue->advance(600ms);
+    ASSERT_EQ(delegate->frames.size(), 3u);
+    EXPECT_NE(delegate->frames[1].data, delegate->frames[0].data);
+    EXPECT_NE(delegate->frames[2].data, delegate->frames[1].data);
+    EXPECT_TRUE(*delegate->frames[0].data == asDelivered);
+    EXPECT_FALSE(*delegate->frames[2].data == asDelivered);
+    recorder->stopCapture();
 }
 
 TEST_F(ScreenRecorderTimerTest, DesktopCaptureGrabsAllScreens) {
