@@ -31,7 +31,9 @@ std::optional<BindUser> userOf(const realtime::PresenceMessage& member) {
 struct AblyClient::Subscription {
     const realtime::RealtimeClient* client = nullptr;
     std::string channel;
-    std::shared_ptr<realtime::RealtimeChannel> presenceChannel;
+    // Weak: the presence channel holds the listener that holds this record, and its client holds
+    // the channel for as long as the channel can report.
+    std::weak_ptr<realtime::RealtimeChannel> presenceChannel;
     std::string clientId;
     BindUser user;
     std::shared_ptr<Keeper> keeper;
@@ -195,7 +197,8 @@ void AblyClient::subscribe(const std::string& channel, const std::string& client
     auto subscription = std::make_shared<Subscription>();
     subscription->client = client.get();
     subscription->channel = channel;
-    subscription->presenceChannel = client->channel(channel + presenceStr_);
+    auto presenceChannel = client->channel(channel + presenceStr_);
+    subscription->presenceChannel = presenceChannel;
     subscription->clientId = clientId;
     subscription->user = user;
     {
@@ -212,7 +215,7 @@ void AblyClient::subscribe(const std::string& channel, const std::string& client
             self->onMessage(*subscription, message);
         }
     });
-    subscription->presenceChannel->subscribePresence(
+    presenceChannel->subscribePresence(
         [keeper, subscription](const realtime::PresenceMessage& event) {
             if (auto self = keeper->get()) {
                 self->onPresence(subscription, event);
@@ -275,8 +278,12 @@ void AblyClient::onPresence(const std::shared_ptr<Subscription>& subscription,
                 break;
         }
     }
-    subscription->presenceChannel->enterClient(ownClientId, ownUser.toDictionary());
-    subscription->presenceChannel->getPresence(
+    auto presenceChannel = subscription->presenceChannel.lock();
+    if (!presenceChannel) {
+        return;
+    }
+    presenceChannel->enterClient(ownClientId, ownUser.toDictionary());
+    presenceChannel->getPresence(
         [subscription](const std::vector<realtime::PresenceMessage>& members,
                        const std::optional<realtime::ErrorInfo>&) {
             if (auto self = subscription->keeper->get()) {
