@@ -354,6 +354,21 @@ void WebSocketRealtimeClient::rearmIdleTimer() {
     });
 }
 
+// A frame for a channel this client never made is dropped.
+void WebSocketRealtimeClient::routeToChannel(const ProtocolMessage& frame) {
+    std::shared_ptr<WebSocketRealtimeChannel> channel;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = channels_.find(*frame.channel);
+        if (found != channels_.end()) {
+            channel = found->second;
+        }
+    }
+    if (channel) {
+        channel->onFrame(frame);
+    }
+}
+
 void WebSocketRealtimeClient::onFrame(const ProtocolMessage& frame) {
     rearmIdleTimer();
     switch (frame.action) {
@@ -382,17 +397,7 @@ void WebSocketRealtimeClient::onFrame(const ProtocolMessage& frame) {
             const auto error =
                 frame.error.value_or(makeError(codes::connectionFailed, 500, texts::transportLost));
             if (frame.channel) {
-                std::shared_ptr<WebSocketRealtimeChannel> channel;
-                {
-                    std::lock_guard lock(mutex_);
-                    const auto found = channels_.find(*frame.channel);
-                    if (found != channels_.end()) {
-                        channel = found->second;
-                    }
-                }
-                if (channel) {
-                    channel->onFrame(frame);
-                }
+                routeToChannel(frame);
                 break;
             }
             dropTransport(false);
@@ -412,17 +417,7 @@ void WebSocketRealtimeClient::onFrame(const ProtocolMessage& frame) {
             if (state_ != ConnectionState::Connected || !frame.channel) {
                 break;
             }
-            std::shared_ptr<WebSocketRealtimeChannel> channel;
-            {
-                std::lock_guard lock(mutex_);
-                const auto found = channels_.find(*frame.channel);
-                if (found != channels_.end()) {
-                    channel = found->second;
-                }
-            }
-            if (channel) {
-                channel->onFrame(frame);
-            }
+            routeToChannel(frame);
             break;
         }
         default:

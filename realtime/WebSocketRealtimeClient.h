@@ -78,6 +78,7 @@ private:
     void onTransportEvent(std::uint64_t attempt, int kind, const std::string& bytes,
                           const std::string& reason);
     void onFrame(const ProtocolMessage& frame);
+    void routeToChannel(const ProtocolMessage& frame);
     void onConnected(const ProtocolMessage& frame);
     void onAckOrNack(const ProtocolMessage& frame);
     void onTransportLost(const ErrorInfo& reason);
