@@ -140,8 +140,15 @@ async function pickInChooser(app, target, session) {
     count('Wating for peer.') + count('Connected.') >= session);
 }
 
+// Resident memory of a process in MB, from /proc.
+function residentMb(pid) {
+  const found = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return found ? Number(found[1]) / 1024 : 0;
+}
+
 module.exports = {
   statusOf,
+  residentMb,
   shareWithApp,
   pickInChooser,
   ask, waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check, DEADLINE };

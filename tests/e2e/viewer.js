@@ -10,9 +10,8 @@
 // Usage: node viewer.js <local-platform executable> <e2e_engine_sharer executable>
 'use strict';
 
-const fs = require('fs');
-const { waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check } =
-  require('./lib');
+const { waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check,
+        residentMb } = require('./lib');
 
 const [PLATFORM, SHARER] = process.argv.slice(2);
 const CHROMIUM = process.env.MARV_CHROMIUM || '/usr/bin/chromium';
@@ -146,11 +145,6 @@ async function conferenceServerRestart(browser, platform) {
     sharer.stop();
     await viewer.context.close();
   }
-}
-
-function residentMb(pid) {
-  const found = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
-  return found ? Number(found[1]) / 1024 : 0;
 }
 
 // Five sessions in a row in one sharing process, each watched to its end by the same page: the
