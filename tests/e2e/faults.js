@@ -2,8 +2,10 @@
 // of the local platform in real Chromium, under the X display of the environment. In each case
 // the application stays alive and its status line tells what happened:
 //   backend-down   a launch link whose API host names a loopback port where nothing listens:
-//                  no "Authenticated."; once a back end answers on that port, the next link
-//                  authenticates in the same process (the base URL keeps its first host).
+//                  no status at all; once the platform answers on that port, the next link
+//                  authenticates in the same process (the base URL keeps its first host); a
+//                  failed tenant call shows "Access denied."; a conference server that drops
+//                  every connection when the session connects is tried again until it answers.
 //   conference     the conference server restarted mid-session: the broken stream closes the
 //                  peer connection, so the session ends ("Not Connected."); the next session
 //                  brings the window's picture and the remote pointer back to the same page.
@@ -21,7 +23,7 @@ const net = require('net');
 const os = require('os');
 const path = require('path');
 const { waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check,
-        statusOf, pickInChooser, ask, residentMb } = require('./lib');
+        statusOf, pickInChooser, clickChooser, ask, residentMb } = require('./lib');
 
 const [PLATFORM, APP, XCLIENT, ...CASES] = process.argv.slice(2);
 const CHROMIUM = process.env.MARV_CHROMIUM || '/usr/bin/chromium';
@@ -110,20 +112,43 @@ async function endFromPage(run, viewer) {
   await waitFor('the page to see the end', async () => (await viewer.state()).ended);
 }
 
-// A byte pipe from a loopback port to the platform's port: the back end "coming up" on the
-// port that a launch link named while nothing listened there.
-function forward(port, toPort) {
+// A byte pipe from a loopback port to the platform's port: the platform "coming up" on the port
+// that a launch link named while nothing listened there. With `drop` set it accepts connections
+// and drops them at once (a server that is there but unreachable), counting them.
+async function forwarder(port, toPort) {
+  const sockets = new Set();
+  const pipe = { drop: false, dropped: 0 };
   const server = net.createServer((client) => {
+    if (pipe.drop) {
+      pipe.dropped += 1;
+      client.destroy();
+      return;
+    }
     const upstream = net.connect(toPort, '127.0.0.1');
+    sockets.add(client).add(upstream);
     client.pipe(upstream).pipe(client);
-    const drop = () => { client.destroy(); upstream.destroy(); };
-    client.on('error', drop);
-    upstream.on('error', drop);
+    const drop = () => {
+      client.destroy();
+      upstream.destroy();
+      sockets.delete(client);
+      sockets.delete(upstream);
+    };
+    client.on('error', drop).on('close', drop);
+    upstream.on('error', drop).on('close', drop);
   });
-  return new Promise((resolve, reject) => {
+  await new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(port, '127.0.0.1', () => resolve(server));
+    server.listen(port, '127.0.0.1', resolve);
   });
+  pipe.dropAll = () => {
+    pipe.drop = true;
+    for (const socket of sockets) socket.destroy();
+  };
+  pipe.close = () => {
+    pipe.dropAll();
+    server.close();
+  };
+  return pipe;
 }
 
 function unusedPort() {
@@ -137,6 +162,8 @@ function unusedPort() {
   });
 }
 
+const TENANT = '/identity/api/tenant/TenantId';
+
 async function backendDown(ctx) {
   const { platform, tmp } = ctx;
   const port = await unusedPort();
@@ -144,26 +171,62 @@ async function backendDown(ctx) {
   check(deadLink !== platform.link, 'the launch link names no API host');
   const env = appEnv(platform, tmp);
   const app = new Process('app', APP, [deadLink], { env });
-  let server = null;
+  const calls = (path) => platform.count((l) => l === `api: GET ${path}`);
+  const count = (text) => statusOf(app).filter((s) => s === text).length;
+  let pipe = null;
+  let target = null;
+  let viewer = null;
   try {
     await waitFor('the application to start', () => app.lines.length > 0);
     // Two more links to the dead port, each handed over once the previous one is in: the
     // first link's refused call is long over when the port comes alive.
     await handOver(deadLink, env);
     await handOver(deadLink, env);
-    check(!statusOf(app).includes('Authenticated.'), `statuses with no back end: ${statusOf(app)}`);
+    check(statusOf(app).length === 0, `statuses with no back end: ${statusOf(app)}`);
     check(!platform.has((l) => l.startsWith('api: ')), 'a call reached the platform');
     checkAlive(app);
 
-    // The back end comes up on that port: the next link runs the whole sequence.
-    server = await forward(port, Number(platform.hostPort.split(':')[1]));
+    // The platform comes up on that port: the next link runs the whole sequence. Every
+    // authentication opens a chooser, and one is never closed here: all list the window.
+    target = solidWindow(ctx.colour);
+    await waitFor('the target window', () => target.line('window '));
+    pipe = await forwarder(port, Number(platform.hostPort.split(':')[1]));
     await handOver(deadLink, env);
-    await waitFor('"Authenticated." once the back end answers', () => statusOf(app).includes('Authenticated.'));
-    await waitFor('the tenant call', () => platform.has((l) => l === 'api: GET /identity/api/tenant/TenantId'));
+    await waitFor('"Authenticated." once the back end answers', () => count('Authenticated.') === 1);
+    await waitFor('the tenant call', () => calls(TENANT) === 1);
+
+    // A failed tenant call denies access; the next link is let in again.
+    platform.send(`reply ${TENANT} 500`);
+    await waitFor('the tenant fault to be armed', () => platform.count((l) => l.startsWith('done: reply')) === 1);
+    await handOver(deadLink, env);
+    await waitFor('"Access denied."', () => statusOf(app).slice(-1)[0] === 'Access denied.' && count('Authenticated.') === 2);
+    platform.send(`reply ${TENANT} 200`);
+    await waitFor('the good tenant reply to be armed', () => platform.count((l) => l.startsWith('done: reply')) === 2);
+    await handOver(deadLink, env);
+    await waitFor('the third tenant call', () => count('Authenticated.') === 3 && calls(TENANT) === 3);
+
+    // The conference server unreachable when the session connects: the handshake is tried again
+    // until the server answers, then the session waits for its viewer, who gets the picture.
+    await waitFor('the chooser', async () => (await ask(target, 'find Marvollipeska - Share', 'found ')) !== 'none');
+    pipe.dropAll();
+    await clickChooser(target);
+    await waitFor('"Media Started. Connecting..."', () => count('Media Started. Connecting...') === 1);
+    await waitFor('the handshake tried again', () => pipe.dropped >= 2);
+    check(count('Wating for peer.') === 0, 'the session waits for a peer without a conference server');
+    pipe.drop = false;
+    await waitFor('"Wating for peer." once the conference server answers', () => count('Wating for peer.') === 1);
+    viewer = await openViewer(ctx.browser, platform);
+    await waitFor('"Connected." for the viewer', () => count('Connected.') === 2);
+    await waitFor("the window's colour at the page", async () => near(await colourAt(viewer), ctx.colour, 24));
     checkAlive(app);
   } finally {
+    if (viewer) await viewer.context.close();
     await app.end();
-    if (server) server.close();
+    if (target) {
+      target.child.stdin.end();
+      target.stop();
+    }
+    if (pipe) pipe.close();
   }
 }
 

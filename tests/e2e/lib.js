@@ -126,16 +126,21 @@ async function ask(target, command, prefix) {
   return target.lines.filter((l) => l.startsWith(prefix)).pop().slice(prefix.length);
 }
 
-// The session-th "Authenticated." of the application, then a real click on the chooser's first
-// thumbnail (the grid's insets plus half a cell), then the start of the session.
-async function pickInChooser(app, target, session) {
-  const count = (text) => statusOf(app).filter((s) => s === text).length;
-  await waitFor('"Authenticated."', () => count('Authenticated.') >= session);
+// A real click on the open chooser's first thumbnail (the grid's insets plus half a cell).
+async function clickChooser(target) {
   const chooser = await waitFor('the chooser', async () => {
     const found = await ask(target, 'find Marvollipeska - Share', 'found ');
     return found === 'none' ? null : found.split(' ').map(Number);
   });
   await ask(target, `click ${chooser[0] + 20 + 80} ${chooser[1] + 10 + 70}`, 'clicked');
+}
+
+// The session-th "Authenticated." of the application, then a real click on the chooser's first
+// thumbnail (the grid's insets plus half a cell), then the start of the session.
+async function pickInChooser(app, target, session) {
+  const count = (text) => statusOf(app).filter((s) => s === text).length;
+  await waitFor('"Authenticated."', () => count('Authenticated.') >= session);
+  await clickChooser(target);
   await waitFor('"Wating for peer." or "Connected."', () =>
     count('Wating for peer.') + count('Connected.') >= session);
 }
@@ -151,4 +156,5 @@ module.exports = {
   residentMb,
   shareWithApp,
   pickInChooser,
+  clickChooser,
   ask, waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check, DEADLINE };
