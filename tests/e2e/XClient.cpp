@@ -9,6 +9,8 @@
 //   drag <x1> <y1> <x2> <y2>  presses the left button at root (x1, y1), moves to (x2, y2) in
 //                     steps and releases it (prints "dragged")
 //   close             destroys the window (prints "closed")
+//   iconify           asks the window manager to minimise the window (prints "iconified")
+//   restore           maps the window again and raises it (prints "restored")
 // Usage: e2e_x_client <width> <height> <RRGGBB> <title>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -68,6 +70,12 @@ std::optional<Rect> findByName(Display* display, Window window, const std::strin
     return found;
 }
 
+// Windows of other clients come and go while the tree is walked: a window gone between
+// XQueryTree and a later request is skipped, not fatal.
+int ignoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
 void say(const std::string& line) {
     std::cout << line << std::endl;
 }
@@ -84,6 +92,7 @@ int main(int argc, char** argv) {
         say("error no X display");
         return 1;
     }
+    XSetErrorHandler(ignoreXError);
     const int width = std::atoi(argv[1]);
     const int height = std::atoi(argv[2]);
     XSetWindowAttributes attributes{};
@@ -179,6 +188,14 @@ int main(int argc, char** argv) {
                     XDestroyWindow(display, window);
                     XSync(display, False);
                     say("closed");
+                } else if (verb == "iconify") {
+                    XIconifyWindow(display, window, DefaultScreen(display));
+                    XSync(display, False);
+                    say("iconified");
+                } else if (verb == "restore") {
+                    XMapRaised(display, window);
+                    XSync(display, False);
+                    say("restored");
                 } else if (verb == "click") {
                     int x = 0, y = 0;
                     command >> x >> y;

@@ -12,8 +12,9 @@
 //   viewer-killed  the viewer's browser killed mid-session: nothing says goodbye, the silent
 //                  transport fails the connection (15 s) and the session ends; a new viewer is
 //                  served by the next session.
-//   window-closed  the shared window closed while the session waits for a viewer: the overlay
-//                  ends the session and its windows go; the next session shares another window.
+//   window-closed  the shared window minimised, and later closed, while the session waits for a
+//                  viewer: the overlay ends the session and its windows go; the next session
+//                  shares another window.
 //   memory         five sessions in a row in one process: resident memory stays flat.
 // Usage: node faults.js <local-platform> <Marvollipeska> <e2e_x_client> [case ...]
 'use strict';
@@ -303,19 +304,27 @@ async function viewerKilled(ctx, run) {
   checkAlive(run.app);
 }
 
-async function windowClosed(ctx, run) {
-  // No viewer: the session waits for a peer when its window goes.
+const overlayShown = async (target) => (await ask(target, 'find Marvollipeska Toolbar', 'found ')) !== 'none';
+
+// A session with no viewer whose window leaves the screen by `how` ("iconify" or "close"): the
+// overlay ends it and its windows go.
+async function windowGoes(run, how) {
   const mark = await nextSession(run, null);
-  await waitFor('the overlay', async () => (await ask(run.target, 'find Marvollipeska Toolbar', 'found ')) !== 'none');
-  await ask(run.target, 'close', 'closed');
-  await waitFor('"Not Connected." after the window closed', () =>
-    statusesSince(run.app, mark).includes('Not Connected.'));
-  await waitFor('the overlay to go', async () =>
-    (await ask(run.target, 'find Marvollipeska Toolbar', 'found ')) === 'none');
+  await waitFor('the overlay', () => overlayShown(run.target));
+  await ask(run.target, how, how === 'close' ? 'closed' : 'iconified');
+  await waitFor(`"Not Connected." after ${how}`, () => statusesSince(run.app, mark).includes('Not Connected.'));
+  await waitFor('the overlay to go', async () => !(await overlayShown(run.target)));
   // One "Connected." is the signalling connection's; a second would be a peer's.
   check(statusesSince(run.app, mark).filter((s) => s === 'Connected.').length === 1,
         `statuses without a viewer: ${statusesSince(run.app, mark)}`);
   checkAlive(run.app);
+}
+
+async function windowClosed(ctx, run) {
+  // Minimised, then back on the screen for the next session, which ends when it is closed.
+  await windowGoes(run, 'iconify');
+  await ask(run.target, 'restore', 'restored');
+  await windowGoes(run, 'close');
   run.target.child.stdin.end();
   await run.target.waitExit();
 
