@@ -46,11 +46,18 @@ function appEnv(platform, tmp, extra = {}) {
 // Statuses shown after the first `mark` ones.
 const statusesSince = (app, mark) => statusOf(app).slice(mark);
 
+// The texts a run may show: none of the failure texts of the start or the end of a session
+// ("Could not ...") belongs to these faults.
+const TRUE_STATUSES = ['Authenticated.', 'Access denied.', 'Starting screen sharing...',
+  'Media Started. Connecting...', 'Connected.', 'Wating for peer.', 'Not Connected.'];
+
 function checkAlive(app) {
   check(!app.exited, `the application ended: ${JSON.stringify(app.exited)}`);
   const fatal = app.errorLines.find((l) =>
-    /Sanitizer|runtime error:|terminate called|Assertion .* failed|Segmentation fault/.test(l));
+    /Sanitizer|runtime error:|terminate called|Assertion .* failed|Segmentation fault|CRITICAL \*\*/.test(l));
   check(!fatal, `the application reported: ${fatal}`);
+  const odd = statusOf(app).find((s) => !TRUE_STATUSES.includes(s));
+  check(odd === undefined, `the application showed "${odd}"`);
 }
 
 // Hands a launch link to the running application through a second start.
@@ -102,6 +109,21 @@ async function stopRun(run) {
     run.target.child.stdin.end();
     run.target.stop();
   }
+}
+
+// The clients the conference server knows: every page and every session's signalling client
+// until it disconnects (the server never expires a silent one).
+async function conferenceClients(platform) {
+  const before = platform.count((l) => l.startsWith('clients: '));
+  platform.send('clients');
+  await waitFor('the client count', () => platform.count((l) => l.startsWith('clients: ')) > before);
+  return Number(platform.lines.filter((l) => l.startsWith('clients: ')).pop().slice(9));
+}
+
+// After a session's end its signalling client leaves the conference server: only the pages stay.
+async function waitSessionGone(platform, pages) {
+  await waitFor('the session to leave the conference server', async () =>
+    (await conferenceClients(platform)) === pages);
 }
 
 // Ends the running session from the page ("quit-app") and waits for both sides to see it.
@@ -273,6 +295,8 @@ async function restartMidSession(ctx, run, viewer) {
     return kind === 'motion' && Math.abs(Number(x) - WIDTH * 0.3) <= 4 && Math.abs(Number(y) - HEIGHT * 0.6) <= 4;
   }));
   await endFromPage(run, viewer);
+  // Neither the session's client nor the one the restart broke stays behind.
+  await waitSessionGone(ctx.platform, 1);
   checkAlive(run.app);
 }
 
@@ -352,11 +376,14 @@ async function memory(ctx) {
   const run = await startApp(ctx.platform, ctx.tmp, ctx.colour);
   const viewer = await openViewer(ctx.browser, ctx.platform);
   const sizes = [];
+  const during = [];
   try {
     await waitFor('the page to join', async () => (await viewer.state()).joined);
     for (let session = 1; session <= 5; ++session) {
       await nextSession(run, viewer, ctx.colour);
+      during.push(residentMb(run.app.child.pid));
       await endFromPage(run, viewer);
+      await waitSessionGone(ctx.platform, 1);
       await handOver(run.link, run.env);
       run.linkHandedOver = true;
       await waitFor('the next "Authenticated."', () =>
@@ -365,7 +392,8 @@ async function memory(ctx) {
         (await ask(run.target, 'find Marvollipeska - Share', 'found ')) !== 'none');
       sizes.push(residentMb(run.app.child.pid));
     }
-    process.stderr.write(`memory: resident MB after each session ${sizes.map((s) => s.toFixed(1)).join(' ')}\n`);
+    const mb = (list) => list.map((s) => s.toFixed(1)).join(' ');
+    process.stderr.write(`memory: resident MB during each session ${mb(during)}, after it ${mb(sizes)}\n`);
     // What a session leaves behind stays: the lower of the last two sizes counts, so a size
     // caught while an allocator gives memory back does not.
     const growth = Math.min(sizes[3], sizes[4]) - sizes[1];

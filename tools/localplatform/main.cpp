@@ -4,6 +4,7 @@
 // input (one per line), for tests that inject faults:
 //   reply <path> <status>   the back end answers <path> with <status> (200: the good reply again)
 //   restart-conference      the conference server forgets every client
+//   clients                 prints "clients: <n>", the clients the conference server knows
 //   quit
 // Runs until "quit", SIGINT or SIGTERM.
 #include <pthread.h>
@@ -83,6 +84,9 @@ void runCommand(LocalPlatform& platform, const std::string& line) {
     } else if (command == "restart-conference") {
         platform.restartConferenceServer();
         say("done: " + line);
+        return;
+    } else if (command == "clients") {
+        say("clients: " + std::to_string(platform.bayeux().clientCount()));
         return;
     } else if (command == "quit") {
         ::kill(::getpid(), SIGTERM);
