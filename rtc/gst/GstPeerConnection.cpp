@@ -275,6 +275,9 @@ void GstPeerConnection::build() {
                 forward(*static_cast<Weak*>(data),
                         [sctp, text](GstPeerConnection& self) { self.onBusError(sctp, text); });
             });
+            // A dropped message is ours to release. Every message holds its source element, so
+            // one kept here keeps webrtcbin, its ICE thread and the whole pipeline alive.
+            gst_message_unref(message);
             return GST_BUS_DROP;
         },
         new Weak(weak), +[](gpointer data) { delete static_cast<Weak*>(data); });

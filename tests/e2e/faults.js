@@ -367,6 +367,18 @@ async function windowClosed(ctx, run) {
   checkAlive(run.app);
 }
 
+// webrtcbin's ICE threads ("webrtcbin<n>:ice") of a process: one per live peer connection, gone
+// with its pipeline.
+function iceThreads(pid) {
+  return fs.readdirSync(`/proc/${pid}/task`).filter((task) => {
+    try {
+      return /^webrtcbin\d+:ice$/.test(fs.readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim());
+    } catch (e) {
+      return false;
+    }
+  }).length;
+}
+
 // Five sessions in a row, each watched by the same page and ended from it: the resident memory
 // after the last sessions stays near that after the second (the first warms up the media stack's
 // pools and codecs, the chooser's and overlay's windows). Each size is taken in the same idle
@@ -390,6 +402,8 @@ async function memory(ctx) {
         statusOf(run.app).filter((s) => s === 'Authenticated.').length > session);
       await waitFor('the chooser', async () =>
         (await ask(run.target, 'find Marvollipeska - Share', 'found ')) !== 'none');
+      // A pipeline kept alive after its session keeps its ICE thread too.
+      await waitFor("the session's media pipeline to go", () => iceThreads(run.app.child.pid) === 0);
       sizes.push(residentMb(run.app.child.pid));
     }
     const mb = (list) => list.map((s) => s.toFixed(1)).join(' ');

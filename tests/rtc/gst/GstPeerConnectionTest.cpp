@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -363,6 +365,51 @@ TEST_F(GstPeerConnectionTest, PeerThatStopsDeadFailsTheConnectionAboutFifteenSec
         std::rethrow_exception(sharer.connection->error());
     } catch (const Exception& e) {
         EXPECT_EQ(std::string(e.what()), ConnectionTexts::kDeadStream);
+    }
+}
+
+// Threads of this process whose name starts with `prefix` and ends with `suffix`.
+int threadsNamed(const std::string& prefix, const std::string& suffix) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        if (name.size() >= prefix.size() + suffix.size() && name.rfind(prefix, 0) == 0 &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A finished connection gives its pipeline back: webrtcbin's ICE thread ends with webrtcbin, so
+// one left per connection would show a pipeline kept alive (a session's media, tens of MB).
+TEST_F(GstPeerConnectionTest, ClosedConnectionsLeaveNoIceThreadBehind) {
+    const int before = threadsNamed("webrtcbin", ":ice");
+    for (int round = 0; round < 2; ++round) {
+        auto sharer = std::make_unique<Peer>(true, true);
+        auto viewer = std::make_unique<Peer>(true, false);
+        {
+            PeerLink link(sharer->connection, viewer->connection);
+            link.trickle();
+            ASSERT_TRUE(link.negotiate());
+        }
+        ASSERT_TRUE(bothConnected(*sharer, *viewer));
+        EXPECT_EQ(threadsNamed("webrtcbin", ":ice"), before + 2);
+        sharer->connection->close();
+        viewer->connection->close();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return sharer->connection->state() == ConnectionState::Closed &&
+                       viewer->connection->state() == ConnectionState::Closed;
+            },
+            10s));
+        sharer.reset();
+        viewer.reset();
+        EXPECT_TRUE(waitUntil([&] { return threadsNamed("webrtcbin", ":ice") == before; }, 10s))
+            << threadsNamed("webrtcbin", ":ice") - before << " ICE threads left after round "
+            << round;
     }
 }
 
