@@ -15,7 +15,9 @@
 //   window-closed  the shared window minimised, and later closed, while the session waits for a
 //                  viewer: the overlay ends the session and its windows go; the next session
 //                  shares another window.
-//   memory         five sessions in a row in one process: resident memory stays flat.
+//   memory         five sessions in a row in one process: each session's signalling client
+//                  leaves the conference server and its media pipeline goes (no webrtcbin ICE
+//                  thread stays), and resident memory stays flat.
 // Usage: node faults.js <local-platform> <Marvollipeska> <e2e_x_client> [case ...]
 'use strict';
 
