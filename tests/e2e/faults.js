@@ -5,7 +5,9 @@
 //                  no status at all; once the platform answers on that port, the next link
 //                  authenticates in the same process (the base URL keeps its first host); a
 //                  failed tenant call shows "Access denied."; a conference server that drops
-//                  every connection when the session connects is tried again until it answers.
+//                  every connection when the session connects is tried again until it answers;
+//                  one that becomes unreachable mid-session ends the session, and the next
+//                  session runs and ends once it is back.
 //   conference     the conference server restarted mid-session: the broken stream closes the
 //                  peer connection, so the session ends ("Not Connected."); the next session
 //                  brings the window's picture and the remote pointer back to the same page.
@@ -243,6 +245,17 @@ async function backendDown(ctx) {
     viewer = await openViewer(ctx.browser, platform);
     await waitFor('"Connected." for the viewer', () => count('Connected.') === 2);
     await waitFor("the window's colour at the page", async () => near(await colourAt(viewer), ctx.colour, 24));
+
+    // The server becomes unreachable mid-session: the broken long-poll ends the session, whose
+    // goodbye to the server may be dropped too. Once the server is back, the next session runs
+    // and can be ended again: the first end finished whatever became of its disconnect.
+    pipe.dropAll();
+    await waitFor('"Not Connected." when the server is gone', () => count('Not Connected.') === 1);
+    await waitFor('the page to see the end', async () => (await viewer.state()).ended);
+    pipe.drop = false;
+    const run = { app, target, env, link: deadLink, sessions: 3 };
+    await nextSession(run, viewer, ctx.colour);
+    await endFromPage(run, viewer);
     checkAlive(app);
   } finally {
     if (viewer) await viewer.context.close();
