@@ -124,10 +124,11 @@ async function conferenceClients(platform) {
   return Number(platform.lines.filter((l) => l.startsWith('clients: ')).pop().slice(9));
 }
 
-// After a session's end its signalling client leaves the conference server: only the pages stay.
-async function waitSessionGone(platform, pages) {
+// After a session's end its signalling client leaves the conference server: the count goes back
+// to `idle`, taken while the application had no session (pages, and those of killed browsers).
+async function waitSessionGone(platform, idle) {
   await waitFor('the session to leave the conference server', async () =>
-    (await conferenceClients(platform)) === pages);
+    (await conferenceClients(platform)) === idle);
 }
 
 // Ends the running session from the page ("quit-app") and waits for both sides to see it.
@@ -298,6 +299,7 @@ async function restartMidSession(ctx, run, viewer) {
     statusesSince(run.app, mark).includes('Not Connected.'));
   await waitFor('the page to see the end', async () => (await viewer.state()).ended);
   await waitFor('the page to join again', async () => (await viewer.state()).joins > joins);
+  const idle = await conferenceClients(ctx.platform);
   checkAlive(run.app);
 
   // The next session reaches the same page: picture and remote pointer again.
@@ -311,7 +313,7 @@ async function restartMidSession(ctx, run, viewer) {
   }));
   await endFromPage(run, viewer);
   // Neither the session's client nor the one the restart broke stays behind.
-  await waitSessionGone(ctx.platform, 1);
+  await waitSessionGone(ctx.platform, idle);
   checkAlive(run.app);
 }
 
@@ -406,11 +408,12 @@ async function memory(ctx) {
   const during = [];
   try {
     await waitFor('the page to join', async () => (await viewer.state()).joined);
+    const idle = await conferenceClients(ctx.platform);
     for (let session = 1; session <= 5; ++session) {
       await nextSession(run, viewer, ctx.colour);
       during.push(residentMb(run.app.child.pid));
       await endFromPage(run, viewer);
-      await waitSessionGone(ctx.platform, 1);
+      await waitSessionGone(ctx.platform, idle);
       await handOver(run.link, run.env);
       run.linkHandedOver = true;
       await waitFor('the next "Authenticated."', () =>
