@@ -6,16 +6,19 @@
 // page's picture -> "quit-app" from the page ends the session: "Not Connected." and the page sees
 // the close. Then a second session in the same process, ended by closing the shared window. The
 // application's status line is read from its standard output.
-// Usage: node session.js <local-platform> <Marvollipeska> <e2e_x_client>
+// In signalling mode 15 (the realtime service; the page uses the service's own SDK) the platform
+// also drops the application's realtime socket mid-session: the client resumes, the session goes
+// on with its video and remote control, and the status line still says "Connected.".
+// Usage: node session.js <local-platform> <Marvollipeska> <e2e_x_client> [<mode, 5 or 15>]
 'use strict';
 
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check,
-        statusOf, shareWithApp, pickInChooser, ask } = require('./lib');
+        statusOf, appEnv, shareWithApp, pickInChooser, ask } = require('./lib');
 
-const [PLATFORM, APP, XCLIENT] = process.argv.slice(2);
+const [PLATFORM, APP, XCLIENT, MODE = '5'] = process.argv.slice(2);
 const CHROMIUM = process.env.MARV_CHROMIUM || '/usr/bin/chromium';
 const COLOUR = 0xc04020;
 const WIDTH = 640;
@@ -24,8 +27,39 @@ const HEIGHT = 540;
 const events = (target, kind) => target.lines.filter((l) => l.startsWith(kind + ' '))
   .map((l) => l.split(' ').slice(1));
 
+// The realtime server drops the application's socket (the page's stays): the client resumes its
+// connection, and the peer connection, which never depended on it, carries on.
+async function realtimeDropped(platform, app, target, viewer, at, landed) {
+  const upgrades = async () => (await askPlatform(platform, 'realtime-upgrades')).split(' ').map(Number);
+  const [before, resumesBefore] = await upgrades();
+  check(before >= 1, 'the application has no realtime connection');
+  const statusesBefore = statusOf(app).length;
+  platform.send('drop-realtime');
+  await waitFor('the drop', () => platform.has((l) => l === 'done: drop-realtime'));
+  await waitFor('the realtime connection to resume', async () => (await upgrades())[1] > resumesBefore);
+  const frames = (await viewer.state()).framesDecoded;
+  await waitFor('video after the resume', async () => (await viewer.state()).framesDecoded > frames + 5);
+  check(near(await viewer.page.evaluate(() => window.viewer.sample(0.5, 0.5)), COLOUR, 24),
+        'the picture changed after the resume');
+  await viewer.page.mouse.move(...at(0.3, 0.6));
+  await waitFor('a move after the resume', () => events(target, 'motion').some(landed(0.3, 0.6)));
+  const since = statusOf(app).slice(statusesBefore);
+  check(statusOf(app).pop() === 'Connected.' && !since.some((s) => s !== 'Connected.'),
+        `statuses after the drop: ${JSON.stringify(since)}`);
+  check((await viewer.state()).connectionState === 'connected', 'the page lost its connection');
+}
+
+// Sends a command to the platform and returns the rest of its answer line.
+async function askPlatform(platform, command) {
+  const prefix = command + ': ';
+  const before = platform.count((l) => l.startsWith(prefix));
+  platform.send(command);
+  await waitFor(command, () => platform.count((l) => l.startsWith(prefix)) > before);
+  return platform.lines.filter((l) => l.startsWith(prefix)).pop().slice(prefix.length);
+}
+
 (async () => {
-  const platform = await startPlatform(PLATFORM);
+  const platform = await startPlatform(PLATFORM, Number(MODE));
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'marv-e2e-session-'));
   const browser = await playwright().chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_FLAGS });
   let app = null;
@@ -66,6 +100,8 @@ const events = (target, kind) => target.lines.filter((l) => l.startsWith(kind + 
     check(!events(target, 'motion').some(landed(0.5, 0.5)), 'a move arrived without control');
     check(!target.has((l) => l === 'key b'), 'a key arrived without control');
 
+    if (MODE === '15') await realtimeDropped(platform, app, target, viewer, at, landed);
+
     // A stroke drawn on the overlay over the shared window shows in the page's picture (burnt in
     // black): the Draw tool of the toolbar, then a real drag across the window.
     const toolbar = await waitFor('the toolbar', async () => {
@@ -96,8 +132,7 @@ const events = (target, kind) => target.lines.filter((l) => l.startsWith(kind + 
 
     // A second session in the same process (its link handed over by a second start), ended by
     // closing the shared window: the overlay ends it.
-    const second = new Process('app-second', APP, [platform.link],
-      { env: Object.assign({}, process.env, { TMPDIR: tmp, MARVOLLIPESKA_EXTRA_CA: platform.caFile }) });
+    const second = new Process('app-second', APP, [platform.link], { env: appEnv(platform, tmp) });
     check((await second.waitExit()).code === 0, 'the second start did not hand its link over');
     await pickInChooser(app, target, 2);
     await waitFor('the second session at the page', async () =>
@@ -108,6 +143,8 @@ const events = (target, kind) => target.lines.filter((l) => l.startsWith(kind + 
       statusOf(app).filter((s) => s === 'Not Connected.').length >= 2);
     await waitFor('the page to see the second end', async () => (await viewer.state()).ended);
     check(!app.exited, `the application ended: ${JSON.stringify(app.exited)}`);
+    check(!app.lines.concat(app.errorLines).some((l) => /access_?token=/i.test(l)),
+          'a connection URL with its token appeared in the output');
     process.stderr.write(`statuses: ${JSON.stringify(statusOf(app))}\n`);
   } catch (e) {
     failed = true;
