@@ -131,11 +131,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Signals are taken by sigwait below only; every thread made from here on inherits the mask.
     // Qt's socket and TLS machinery (the realtime server's worker thread) needs the application
     // object; its event loop is never run on this thread.
     QCoreApplication app(argc, argv);
 
+    // Signals are taken by sigwait below only; every thread made from here on inherits the mask.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
