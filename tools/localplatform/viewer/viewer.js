@@ -494,7 +494,11 @@
       if (typeof d.sdpMessage !== 'string') return;
       if (peer) {
         // Competing offers: ours stays unless its tie-breaker is the greater one.
-        if (typeof d.tieBreaker !== 'string' || peer.tieBreaker <= d.tieBreaker) return;
+        if (typeof d.tieBreaker !== 'string' || peer.tieBreaker <= d.tieBreaker) {
+          console.log('viewer: crossing offers, ours stays');
+          return;
+        }
+        console.log('viewer: crossing offers, answering theirs');
       }
       peer = makePeer(id, false);
       await peer.pc.setRemoteDescription({ type: 'offer', sdp: d.sdpMessage });
