@@ -66,14 +66,24 @@ async function askPlatform(platform, command) {
   let target = null;
   let failed = false;
   try {
-    const viewer = await openViewer(browser, platform);
-    await waitFor('the page to join', async () => (await viewer.state()).joined);
+    // In mode 15 the page joins once the application waits for it in the first session (each
+    // side sees the other arrive and offers; of the two crossing offers one exchange survives on
+    // both sides, and the session goes on) and is already there for the second (only the page
+    // offers).
+    const join = async () => {
+      const page = await openViewer(browser, platform);
+      await waitFor('the page to join', async () => (await page.state()).joined);
+      return page;
+    };
+    let viewer = MODE === '15' ? null : await join();
     ({ app, target } = await shareWithApp(platform, APP, XCLIENT,
                                           { width: WIDTH, height: HEIGHT, colour: COLOUR, tmp }));
     await waitFor('"Connected."', () => statusOf(app).includes('Connected.'));
+    if (!viewer) viewer = await join();
     await waitFor("the window's colour at the page", async () =>
       near(await viewer.page.evaluate(() => window.viewer.sample(0.5, 0.5)), COLOUR, 24));
     await waitFor('data channel open', async () => (await viewer.state()).channelState === 'open');
+    check(!statusOf(app).includes('Not Connected.'), 'the session ended while it was being set up');
 
     // The page's pointer over the video lands on the window at the same fractions.
     const box = await viewer.page.locator('#video').boundingBox();
