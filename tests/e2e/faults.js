@@ -28,7 +28,7 @@ const net = require('net');
 const os = require('os');
 const path = require('path');
 const { waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check,
-        statusOf, pickInChooser, clickChooser, ask, residentMb } = require('./lib');
+        statusOf, pickInChooser, clickChooser, ask, residentMb, appEnv } = require('./lib');
 
 const [PLATFORM, APP, XCLIENT, ...CASES] = process.argv.slice(2);
 const CHROMIUM = process.env.MARV_CHROMIUM || '/usr/bin/chromium';
@@ -42,9 +42,8 @@ const GROWTH_LIMIT_MB = 24;
 
 // Each application process gets a private temporary folder: the single-instance socket lives
 // there, so a link handed over reaches that process only.
-function appEnv(platform, tmp, extra = {}) {
-  const own = fs.mkdtempSync(path.join(tmp, 'app-'));
-  return Object.assign({}, process.env, { TMPDIR: own, MARVOLLIPESKA_EXTRA_CA: platform.caFile }, extra);
+function privateEnv(platform, tmp, extra = {}) {
+  return Object.assign(appEnv(platform, fs.mkdtempSync(path.join(tmp, 'app-'))), extra);
 }
 
 // Statuses shown after the first `mark` ones.
@@ -101,7 +100,7 @@ async function waitForPicture(run, viewer, colour, mark, connected = 2) {
 async function startApp(platform, tmp, colour, extraEnv = {}) {
   const target = solidWindow(colour);
   await waitFor('the target window', () => target.line('window '));
-  const env = appEnv(platform, tmp, extraEnv);
+  const env = privateEnv(platform, tmp, extraEnv);
   const app = new Process('app', APP, [platform.link], { env });
   return { app, target, env, link: platform.link, sessions: 0 };
 }
@@ -197,7 +196,7 @@ async function backendDown(ctx) {
   const port = await unusedPort();
   const deadLink = platform.link.replace(/apiHost=[^&]*$/, `apiHost=127.0.0.1%3A${port}`);
   check(deadLink !== platform.link, 'the launch link names no API host');
-  const env = appEnv(platform, tmp);
+  const env = privateEnv(platform, tmp);
   const app = new Process('app', APP, [deadLink], { env });
   const calls = (path) => platform.count((l) => l === `api: GET ${path}`);
   const count = (text) => statusOf(app).filter((s) => s === text).length;
