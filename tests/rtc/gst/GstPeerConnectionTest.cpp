@@ -11,6 +11,7 @@
 #include "rtc/Log.h"
 #include "rtc/VideoStream.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
+#include "rtc/gst/GstPeerConnectionProbe.h"
 #include "rtc/gst/PeerLink.h"
 #include "rtc/gst/TestMedia.h"
 
@@ -18,6 +19,7 @@ namespace marv::rtc::gst {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::neverWithin;
 using testing::PeerLink;
 using testing::StateLog;
 using testing::waitUntil;
@@ -343,7 +345,7 @@ TEST_F(GstPeerConnectionTest, PeerThatStopsDeadFailsTheConnectionAboutFifteenSec
 
     // A live peer is never taken for dead, even when no frame is raised for longer than the rule:
     // RTCP keeps both transports busy.
-    EXPECT_FALSE(waitUntil(
+    EXPECT_TRUE(neverWithin(
         [&] {
             return sharer.connection->state() != ConnectionState::Connected ||
                    viewer->connection->state() != ConnectionState::Connected;
@@ -357,7 +359,8 @@ TEST_F(GstPeerConnectionTest, PeerThatStopsDeadFailsTheConnectionAboutFifteenSec
         waitUntil([&] { return sharer.connection->state() == ConnectionState::Failed; }, 25s));
     const auto elapsed = std::chrono::steady_clock::now() - gone;
     EXPECT_GE(elapsed, 9s);
-    EXPECT_LE(elapsed, 17s);
+    // The rule's 15 s, its 500 ms check and the time the failure takes to be seen.
+    EXPECT_LE(elapsed, 15s + support::scaled(2s));
     EXPECT_TRUE(states.saw(ConnectionState::Failing));
     try {
         std::rethrow_exception(sharer.connection->error());
@@ -479,7 +482,7 @@ TEST_F(GstPeerConnectionTest, PeerKeyFrameRequestsReachTheEncoderDebounced) {
     // Past the debounce window of the keyframe that started the stream.
     std::this_thread::sleep_for(600ms);
     const int before = sharer.local->forcedKeyFrames(VideoCodec::VP8);
-    gstViewer->requestKeyFrameFromPeer();
+    GstPeerConnectionProbe::requestKeyFrameFromPeer(*gstViewer);
     ASSERT_TRUE(waitUntil(
         [&] {
             sharer.local->source()->raise(160, 120, 0xFF00FF00);
@@ -490,7 +493,7 @@ TEST_F(GstPeerConnectionTest, PeerKeyFrameRequestsReachTheEncoderDebounced) {
     const int burstStart = sharer.local->forcedKeyFrames(VideoCodec::VP8);
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < 2s) {
-        gstViewer->requestKeyFrameFromPeer();
+        GstPeerConnectionProbe::requestKeyFrameFromPeer(*gstViewer);
         sharer.local->source()->raise(160, 120, 0xFF00FF00);
         std::this_thread::sleep_for(20ms);
     }
