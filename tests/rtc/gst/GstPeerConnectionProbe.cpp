@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "rtc/gst/ConnectionStateMachine.h"
+
 namespace marv::rtc::gst {
 
 namespace {
@@ -54,6 +56,10 @@ void GstPeerConnectionProbe::requestKeyFrameFromPeer(GstPeerConnection& connecti
         gst_object_unref(pad);
     }
     gst_object_unref(webrtc);
+}
+
+std::int64_t GstPeerConnectionProbe::lastReceiveMs(const GstPeerConnection& connection) {
+    return connection.machine_->receiveStamp()->load();
 }
 
 }  // namespace marv::rtc::gst

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "rtc/gst/GstPeerConnection.h"
 
 namespace marv::rtc::gst {
@@ -10,6 +12,9 @@ struct GstPeerConnectionProbe {
     // over RTCP, as a decoder that lost a picture would. Any thread; does nothing before the
     // peer's video has arrived or once the connection has finished.
     static void requestKeyFrameFromPeer(GstPeerConnection& connection);
+    // Steady-clock milliseconds of the last packet the connection's transport received (0 before
+    // any), the time the dead-stream rule counts from.
+    static std::int64_t lastReceiveMs(const GstPeerConnection& connection);
 };
 
 }  // namespace marv::rtc::gst

@@ -357,8 +357,15 @@ TEST_F(GstPeerConnectionTest, PeerThatStopsDeadFailsTheConnectionAboutFifteenSec
     const auto gone = std::chrono::steady_clock::now();
     ASSERT_TRUE(
         waitUntil([&] { return sharer.connection->state() == ConnectionState::Failed; }, 25s));
-    const auto elapsed = std::chrono::steady_clock::now() - gone;
-    EXPECT_GE(elapsed, 9s);
+    const auto now = std::chrono::steady_clock::now();
+    const auto elapsed = now - gone;
+    // Never before 15 s of silence, counted from the last packet (RTCP comes every few seconds,
+    // so that may be well before the viewer vanished).
+    const auto silence = std::chrono::milliseconds(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() -
+        GstPeerConnectionProbe::lastReceiveMs(
+            *std::dynamic_pointer_cast<GstPeerConnection>(sharer.connection)));
+    EXPECT_GE(silence, 15s);
     // The rule's 15 s, its 500 ms check and the time the failure takes to be seen.
     EXPECT_LE(elapsed, 15s + support::scaled(2s));
     EXPECT_TRUE(states.saw(ConnectionState::Failing));
