@@ -131,6 +131,9 @@ private:
     // Null until the first connect.
     std::shared_ptr<rtc::ConnectionCollection> connections;
     std::vector<PeerOfferConnection> sessionPeerOfferConnections;
+    // Own offering connections closed because the peer's crossing offer won: the exchange goes
+    // on in the answering connection, so their end is not the session's and reports nothing.
+    std::vector<std::weak_ptr<rtc::PeerConnection>> superseded_;
     // Counts sessions: connect and cleanup start a new one. A connection reports (state changes,
     // channel states, received texts, candidates and descriptions to send) only into the session
     // that made it: a close the service asked for settles later on a media-stack thread, and
