@@ -23,3 +23,9 @@ bash "$root/scripts/fuzz.sh" "${MARV_FUZZ_SECONDS:-20}"
 if [ "${MARV_SANITIZE_TESTS:-1}" = 1 ]; then
   bash "$root/scripts/sanitize.sh"
 fi
+
+# The peer-connection and conference-service tests again, built with ThreadSanitizer under the X
+# display started above (MARV_TSAN_TESTS=0 skips this).
+if [ "${MARV_TSAN_TESTS:-1}" = 1 ]; then
+  bash "$root/scripts/tsan.sh"
+fi

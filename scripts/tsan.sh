@@ -7,8 +7,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${MARV_TSAN_BUILD_DIR:-$root/build-tsan}"
-regex="${1:-^(GstPeerConnection|VideoCodecChoice|ChooseVideoCodec|BrindovaScreenShareService)}"
-targets=(rtc_gst_tests sharing_pubsub_service_test sharing_pubsub_service_integration_test)
+regex="${1:-^(GstPeerConnection|ConnectionStateMachine|VideoCodecChoice|ChooseVideoCodec|BrindovaScreenShareService|BrindovaManualScreenShareService)}"
+targets=(rtc_gst_tests rtc_gst_state_tests sharing_pubsub_service_test
+    sharing_pubsub_service_integration_test sharing_manual_service_test
+    sharing_manual_service_integration_test)
 
 launcher=()
 if command -v ccache >/dev/null; then
@@ -29,6 +31,8 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 # Any report fails the test (exit code 66). Two tests at a time: the sanitizer slows every lock
-# and atomic of GStreamer too, and the connection tests keep real-time deadlines.
+# and atomic of GStreamer too. The tests' deadlines stretch by MARV_TEST_TIME_SCALE; the
+# connection rules they check (30 s to connect, 15 s of silence) keep their real durations.
 export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export MARV_TEST_TIME_SCALE="${MARV_TEST_TIME_SCALE:-4}"
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 -R "$regex"

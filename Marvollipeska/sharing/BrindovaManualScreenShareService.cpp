@@ -182,6 +182,7 @@ rtc::PromisePtr BrindovaManualScreenShareService::connect() {
         channels = std::make_shared<rtc::DataChannelCollection>();
         clientId_ = newClientId();
         connections = std::make_shared<rtc::ConnectionCollection>();
+        ++session_;
         // A previous wrapper is dropped without being closed.
         _client = client;
     }
@@ -190,12 +191,13 @@ rtc::PromisePtr BrindovaManualScreenShareService::connect() {
     return result;
 }
 
-rtc::PeerConnectionPtr BrindovaManualScreenShareService::makeConnection(const std::string& clientId,
+rtc::PeerConnectionPtr BrindovaManualScreenShareService::makeConnection(std::uint64_t session,
+                                                                        const std::string& clientId,
                                                                         const std::string& to,
                                                                         const std::string& role) {
     auto remoteMedia = std::make_shared<RemoteMedia>(false, false, nullptr);
     auto video = std::make_shared<rtc::VideoStream>(localMedia_->media(), remoteMedia);
-    auto connection = rtc::PeerConnection::create({video, createDataStream()});
+    auto connection = rtc::PeerConnection::create({video, makeDataStream(session)});
     {
         std::lock_guard lock(mutex_);
         if (connections) {
@@ -206,13 +208,13 @@ rtc::PeerConnectionPtr BrindovaManualScreenShareService::makeConnection(const st
     connection->setExternalId(clientId);
     std::weak_ptr<BrindovaManualScreenShareService> weak = weak_from_this();
     connection->addLocalCandidateHandler(
-        [weak, clientId, to, role](rtc::PeerConnection&, const rtc::Candidate& candidate) {
+        [weak, session, clientId, to, role](rtc::PeerConnection&, const rtc::Candidate& candidate) {
             if (auto self = weak.lock()) {
-                self->send(kCandidateTag, clientId, candidate.toJson(), to, role);
+                self->send(session, kCandidateTag, clientId, candidate.toJson(), to, role);
             }
         });
-    connection->addStateChangeHandler([weak](rtc::PeerConnection& changed) {
-        if (auto self = weak.lock()) {
+    connection->addStateChangeHandler([weak, session](rtc::PeerConnection& changed) {
+        if (auto self = weak.lock(); self && self->isCurrentSession(session)) {
             self->onConnectionStateChange(changed);
         }
     });
@@ -220,8 +222,8 @@ rtc::PeerConnectionPtr BrindovaManualScreenShareService::makeConnection(const st
 }
 
 void BrindovaManualScreenShareService::sendLocalDescription(
-    const rtc::PeerConnectionPtr& connection, const rtc::PromisePtr& created, const char* tag,
-    const std::string& clientId, const std::string& to, const std::string& role) {
+    std::uint64_t session, const rtc::PeerConnectionPtr& connection, const rtc::PromisePtr& created,
+    const char* tag, const std::string& clientId, const std::string& to, const std::string& role) {
     std::weak_ptr<rtc::PeerConnection> weakConnection = connection;
     std::weak_ptr<BrindovaManualScreenShareService> weak = weak_from_this();
     created
@@ -238,9 +240,9 @@ void BrindovaManualScreenShareService::sendLocalDescription(
                 });
         })
         ->then(
-            [weak, tag, clientId, to, role](const rtc::Promise::Value& description) {
+            [weak, session, tag, clientId, to, role](const rtc::Promise::Value& description) {
                 if (auto self = weak.lock()) {
-                    self->send(tag, clientId,
+                    self->send(session, tag, clientId,
                                std::any_cast<rtc::SessionDescription>(description).toJson(), to,
                                role);
                 }
@@ -252,9 +254,10 @@ void BrindovaManualScreenShareService::sendLocalDescription(
 
 rtc::PeerConnectionPtr BrindovaManualScreenShareService::createOfferConnection(
     const BindUser& user, const std::string& clientId, const std::string& role) {
-    auto connection = makeConnection(clientId, user.mhistory, role);
-    sendLocalDescription(connection, connection->createOffer(), kOfferTag, clientId, user.mhistory,
-                         role);
+    const std::uint64_t session = currentSession();
+    auto connection = makeConnection(session, clientId, user.mhistory, role);
+    sendLocalDescription(session, connection, connection->createOffer(), kOfferTag, clientId,
+                         user.mhistory, role);
     return connection;
 }
 
@@ -264,7 +267,8 @@ rtc::PeerConnectionPtr BrindovaManualScreenShareService::createAnswerConnection(
     auto remoteOffer = rtc::SessionDescription::fromJson(data.data.value_or(std::string()))
                            .value_or(rtc::SessionDescription{});
     const std::string to = data.clientId.value_or(std::string());
-    auto connection = makeConnection(clientId, to, role);
+    const std::uint64_t session = currentSession();
+    auto connection = makeConnection(session, clientId, to, role);
     std::weak_ptr<rtc::PeerConnection> weakConnection = connection;
     auto answer = connection->setRemoteDescription(remoteOffer)
                       ->thenChain([weakConnection](const rtc::Promise::Value&) {
@@ -273,24 +277,39 @@ rtc::PeerConnectionPtr BrindovaManualScreenShareService::createAnswerConnection(
                                             : rtc::Promise::rejected(std::make_exception_ptr(
                                                   rtc::Exception("The connection is gone.")));
                       });
-    sendLocalDescription(connection, answer, kAnswerTag, clientId, to, role);
+    sendLocalDescription(session, connection, answer, kAnswerTag, clientId, to, role);
     return connection;
 }
 
 std::shared_ptr<rtc::DataStream> BrindovaManualScreenShareService::createDataStream() {
+    return makeDataStream(currentSession());
+}
+
+std::shared_ptr<rtc::DataStream> BrindovaManualScreenShareService::makeDataStream(
+    std::uint64_t session) {
     std::weak_ptr<BrindovaManualScreenShareService> weak = weak_from_this();
     auto channel = std::make_shared<rtc::DataChannel>(kDataChannelLabel, true);
-    channel->setOnReceive([weak](rtc::DataChannel&, const rtc::DataChannelMessage& message) {
-        if (auto self = weak.lock()) {
-            self->onDataChannelReceive(message);
-        }
-    });
-    channel->setOnStateChange([weak](rtc::DataChannel& changed) {
-        if (auto self = weak.lock()) {
+    channel->setOnReceive(
+        [weak, session](rtc::DataChannel&, const rtc::DataChannelMessage& message) {
+            if (auto self = weak.lock(); self && self->isCurrentSession(session)) {
+                self->onDataChannelReceive(message);
+            }
+        });
+    channel->setOnStateChange([weak, session](rtc::DataChannel& changed) {
+        if (auto self = weak.lock(); self && self->isCurrentSession(session)) {
             self->onDataChannelStateChange(changed);
         }
     });
     return std::make_shared<rtc::DataStream>(channel);
+}
+
+std::uint64_t BrindovaManualScreenShareService::currentSession() const {
+    std::lock_guard lock(mutex_);
+    return session_;
+}
+
+bool BrindovaManualScreenShareService::isCurrentSession(std::uint64_t session) const {
+    return session == currentSession();
 }
 
 void BrindovaManualScreenShareService::onDataChannelReceive(
@@ -385,15 +404,21 @@ void BrindovaManualScreenShareService::cleanup() {
     _client.reset();
     sessionPeerOfferConnections.clear();
     superseded_.clear();
+    // What the connections left open report later belongs to the session that ends here.
+    ++session_;
     resetSessionValuesLocked();
 }
 
-void BrindovaManualScreenShareService::send(const char* tag, const std::string& clientId,
-                                            std::string data, const std::string& toClientId,
+void BrindovaManualScreenShareService::send(std::uint64_t session, const char* tag,
+                                            const std::string& clientId, std::string data,
+                                            const std::string& toClientId,
                                             const std::string& role) {
     std::shared_ptr<AblyClient> client;
     {
         std::lock_guard lock(mutex_);
+        if (session != session_) {
+            return;
+        }
         client = _client;
     }
     if (!client) {

@@ -105,19 +105,23 @@ public:
 private:
     // A connection with the video and data streams, the ICE servers and the external identifier,
     // added to `connections`, whose local candidates go to `to`. Its handlers hold the service
-    // weakly.
-    rtc::PeerConnectionPtr makeConnection(const std::string& clientId, const std::string& to,
-                                          const std::string& role);
+    // weakly and act only while `session` lasts.
+    rtc::PeerConnectionPtr makeConnection(std::uint64_t session, const std::string& clientId,
+                                          const std::string& to, const std::string& role);
+    std::shared_ptr<rtc::DataStream> makeDataStream(std::uint64_t session);
     // Once `created` gives a description: sets it as the connection's local description, then
     // sends it to `to` under `tag`.
-    void sendLocalDescription(const rtc::PeerConnectionPtr& connection,
+    void sendLocalDescription(std::uint64_t session, const rtc::PeerConnectionPtr& connection,
                               const rtc::PromisePtr& created, const char* tag,
                               const std::string& clientId, const std::string& to,
                               const std::string& role);
     void handleOffer(const AblyMessage& message);
-    // Publishes one signalling message on `sessionId`; dropped without a wrapper.
-    void send(const char* tag, const std::string& clientId, std::string data,
+    // Publishes one signalling message of `session` on `sessionId`; dropped without a wrapper or
+    // once that session has ended.
+    void send(std::uint64_t session, const char* tag, const std::string& clientId, std::string data,
               const std::string& toClientId, const std::string& role);
+    std::uint64_t currentSession() const;
+    bool isCurrentSession(std::uint64_t session) const;
 
     std::shared_ptr<AblyClient> _client;
     // The local media and its layout manager.
@@ -130,6 +134,11 @@ private:
     // Own offering connections closed because the peer's crossing offer won: the exchange goes
     // on in the answering connection, so their end is not the session's and reports nothing.
     std::vector<std::weak_ptr<rtc::PeerConnection>> superseded_;
+    // Counts sessions: connect and cleanup start a new one. A connection reports (state changes,
+    // channel states, received texts, candidates and descriptions to send) only into the session
+    // that made it: a close the service asked for settles later on a media-stack thread, and
+    // cleanup leaves connections open, so their events may come after the next connect.
+    std::uint64_t session_ = 0;
 };
 
 }  // namespace marv::sharing

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,18 +16,22 @@
 // Kept opaque here so that users of the factory need no GStreamer headers.
 struct _GstElement;
 struct _GstPad;
-struct _GstWebRTCRTPTransceiver;
 
 namespace marv::rtc::gst {
 
-struct VideoSender;
+class ConnectionStateMachine;
+class DataChannelBinding;
+class DescriptionNegotiation;
+class MediaTransceivers;
 
 // rtc::PeerConnection over GStreamer's webrtcbin (libnice ICE, DTLS-SRTP, SCTP data channels).
 //
-// webrtcbin has no Failing or Closing state and keeps a vanished peer Connected for a minute or
-// more, so the state machine is ours: webrtcbin's states only feed it. Every webrtcbin signal is
-// copied into standard types on webrtcbin's thread and forwarded to the stack's event thread
-// (SerialExecutor), where the state machine runs and every handler is invoked.
+// A façade over its parts: ConnectionStateMachine (states, the connect and dead-stream rules,
+// close), DescriptionNegotiation (offer/answer, held candidates), DataChannelBinding (our
+// channels on webrtcbin's) and MediaTransceivers (video sent, audio and video received). Here the
+// pipeline is built and webrtcbin's signals are copied into standard types on webrtcbin's thread
+// and forwarded to the stack's event thread (SerialExecutor), where the parts run and every handler
+// is invoked.
 //
 // Ownership: the pipeline belongs to the connection and is torn down on Failed/Closed or in the
 // destructor; GStreamer callbacks hold the connection weakly.
@@ -76,97 +78,46 @@ public:
 
     void close() override;
 
-    // Asks the peer for a keyframe of every video stream it sends us (a picture loss indication
-    // over RTCP). Any thread; does nothing before the peer's video has arrived.
-    void requestKeyFrameFromPeer();
-
 private:
-    struct GstChannel;
-    struct ChannelBinding;
+    // Tests reach the webrtcbin element through it (to act as the far end would).
+    friend struct GstPeerConnectionProbe;
 
     GstPeerConnection(std::vector<std::shared_ptr<Stream>> streams, Options options);
     void build();
-    void createOwnDataChannels();
-    void addMediaTransceivers();
-    void addVideoSender(const std::shared_ptr<LocalMedia>& local);
-    // The codecs of the local media that we can payload, in its preference order.
-    static std::vector<VideoCodec> sendableCodecs(const LocalMedia& local);
-    // The video codecs the remote media decodes, in its preference order; VP8 when none.
-    std::vector<VideoCodec> receivableCodecs() const;
-    void addReceiveOnly(bool audio);
-    // On webrtcbin's thread: links a received RTP stream to its depayloader and our decoder.
+    void connectSignals();
+    // On webrtcbin's thread: links a received RTP stream into the pipeline, unless torn down.
     void linkReceivedPad(_GstPad* pad);
-    void startSending();
-    void stopSending();
-    // Picks the codec and payload number we send by the peer's description; when the peer
-    // offers, also narrows our answer to that codec under the peer's payload number.
-    void selectVideoCodec(const std::string& remoteSdp, bool remoteOffers);
 
-    PromisePtr createDescription(bool offer);
-    PromisePtr applyDescription(const SessionDescription& description, bool local);
-    void beginConnecting();
+    // A promise rejected as closed once the connection has finished; otherwise null, and
+    // connecting has begun.
+    PromisePtr rejectIfFinished();
 
     // Event-thread side of webrtcbin's signals.
     void onLocalCandidate(int mediaIndex, const std::string& candidate);
     void onTransportState(int webrtcState);
     void onIceState(int iceState);
-    void onRemoteDataChannel(_GstElement* channel);
-    void onChannelOpen(const std::shared_ptr<DataChannel>& channel);
-    void onChannelClosed(const std::shared_ptr<DataChannel>& channel);
     void onBusError(bool sctp, const std::string& message);
-    void checkDeadStream();
 
-    void bindChannel(const std::shared_ptr<DataChannel>& channel, _GstElement* gstChannel);
-    std::vector<std::shared_ptr<ChannelBinding>> bindings() const;
-    std::shared_ptr<ChannelBinding> bindingFor(const std::shared_ptr<DataChannel>& channel) const;
-    bool sendOn(const std::shared_ptr<DataChannel>& channel, const DataChannelMessage& message);
-
-    void fail(std::exception_ptr error);
-    void finishClose();
+    // Stops the pipeline; the machine's finishing step and the destructor.
     void teardown();
-    void transition(ConnectionState state);
-    bool isFinished() const;
     // The connection's name in log lines.
     std::string logName() const;
-    bool carriesMedia() const;
-    void applyPendingCandidates();
 
     const std::vector<std::shared_ptr<Stream>> streams_;
     const Options options_;
+    const std::shared_ptr<ConnectionStateMachine> machine_;
+    std::shared_ptr<DescriptionNegotiation> negotiation_;
+    std::shared_ptr<DataChannelBinding> channels_;
+    std::unique_ptr<MediaTransceivers> media_;
 
     mutable std::mutex mutex_;
     std::vector<IceServer> iceServers_;
     std::string externalId_;
-    std::string tieBreaker_;
-    ConnectionState state_ = ConnectionState::New;
-    std::exception_ptr error_;
-    std::map<std::uint64_t, StateHandler> stateHandlers_;
     std::map<std::uint64_t, CandidateHandler> candidateHandlers_;
     std::uint64_t nextHandlerId_ = 1;
-    std::optional<SessionDescription> localDescription_;
-    std::optional<SessionDescription> remoteDescription_;
-    bool remoteDescriptionApplied_ = false;
-    std::vector<Candidate> pendingCandidates_;
-    bool connectingBegun_ = false;
-    std::uint64_t connectTimer_ = 0;
-    std::uint64_t deadStreamTimer_ = 0;
-    std::vector<std::shared_ptr<ChannelBinding>> channelBindings_;
-
-    std::vector<std::shared_ptr<VideoSender>> videoSenders_;
-    // The first video transceiver (our reference), whose codec preferences write the m-line.
-    _GstWebRTCRTPTransceiver* videoTransceiver_ = nullptr;
-    // webrtcbin's source pads of received video (our references), for keyframe requests.
-    std::vector<_GstPad*> receivedVideoPads_;
-    std::shared_ptr<RemoteMedia> remoteVideo_;
-    std::shared_ptr<RemoteMedia> remoteAudio_;
 
     _GstElement* pipeline_ = nullptr;
     _GstElement* webrtc_ = nullptr;
-
-    // Steady-clock milliseconds of the last packet any ICE transport received; written on the
-    // streaming threads of libnice's sources.
-    std::shared_ptr<std::atomic<std::int64_t>> lastReceiveMs_;
-    std::int64_t connectedAtMs_ = 0;
 };
 
 }  // namespace marv::rtc::gst

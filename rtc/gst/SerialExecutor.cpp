@@ -37,6 +37,11 @@ std::uint64_t SerialExecutor::postDelayed(std::chrono::milliseconds delay, Task 
     return id;
 }
 
+std::int64_t SerialExecutor::nowMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
 void SerialExecutor::cancel(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     auto it = deadlines_.find(id);

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "rtc/gst/EventQueue.h"
+
 namespace marv::rtc::gst {
 
 // The media stack's event thread: one thread that runs posted tasks in order, and delayed tasks
@@ -15,19 +17,18 @@ namespace marv::rtc::gst {
 // webrtcbin's own thread (which must never block) and every handler of a connection runs
 // serialised. A task that throws is logged and dropped.
 // Runs on: a media-stack thread (the executor's own).
-class SerialExecutor {
+class SerialExecutor final : public EventQueue {
 public:
-    using Task = std::function<void()>;
     using Clock = std::chrono::steady_clock;
 
     // The process-wide instance; created on first use, never destroyed (tasks may be posted from
     // GStreamer threads until the process ends).
     static SerialExecutor& shared();
 
-    void post(Task task);
-    // Returns an id for cancel().
-    std::uint64_t postDelayed(std::chrono::milliseconds delay, Task task);
-    void cancel(std::uint64_t id);
+    void post(Task task) override;
+    std::uint64_t postDelayed(std::chrono::milliseconds delay, Task task) override;
+    void cancel(std::uint64_t id) override;
+    std::int64_t nowMs() const override;
 
     bool isCurrentThread() const;
 

@@ -13,6 +13,7 @@
 #include "rtc/PeerConnection.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
 #include "servers/BayeuxHttpsServer.h"
+#include "support/TestTime.h"
 
 namespace marv::pubsub {
 namespace {
@@ -23,7 +24,7 @@ constexpr const char* kMeta = R"({"token":"integration"})";
 const std::string kChannel = "/tenant/meeting/screenshare";
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
+    const auto end = std::chrono::steady_clock::now() + support::scaled(deadline);
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) {
             return true;

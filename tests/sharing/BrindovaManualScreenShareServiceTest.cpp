@@ -506,6 +506,69 @@ TEST_F(BrindovaManualScreenShareServiceTest, DataChannelTextIsRemoteControlAndSt
     EXPECT_TRUE(service->channelsSnapshot().empty());
 }
 
+// A close the service asked for settles later, on the transport's thread, and cleanup leaves the
+// connections open: either way an ended session's connection may report after the next connect,
+// and none of it may reach the new session.
+TEST_F(BrindovaManualScreenShareServiceTest, AnEndedSessionsConnectionNeverReachesTheNextOne) {
+    auto channelOf = [](const fakes::FakePeerConnection& connection) {
+        return std::dynamic_pointer_cast<rtc::DataStream>(connection.streams()[1])->channel();
+    };
+    const rtc::Candidate candidate("candidate:1 1 UDP 1 127.0.0.1 5000 typ host", 0);
+    for (bool byCleanup : {false, true}) {
+        SCOPED_TRACE(byCleanup ? "cleanup, then connect" : "disconnect, then connect");
+        auto old = joinedPeer();
+        auto oldChannel = channelOf(*old);
+        oldChannel->setState(rtc::DataChannelState::Connected);
+        old->holdClose();
+        if (byCleanup) {
+            service->cleanup();
+            service->setSessionId(kSession);
+            attach(*service);
+        } else {
+            service->disconnect();
+            EXPECT_TRUE(old->closed());
+        }
+
+        connectAndSubscribe();
+        presence(PresenceAction::Enter, "u3", "P3");
+        auto current = lastConnection();
+        auto currentChannel = channelOf(*current);
+        currentChannel->setState(rtc::DataChannelState::Connected);
+        const auto sentBefore = sent().size();
+        disconnects = 0;
+
+        oldChannel->deliver(rtc::DataChannelMessage{kClick, {}});
+        oldChannel->setState(rtc::DataChannelState::Connecting);
+        oldChannel->setState(rtc::DataChannelState::Connected);
+        old->raiseLocalCandidate(candidate);
+        old->setState(ConnectionState::Connected);
+        old->settleClose();
+        EXPECT_EQ(disconnects, 0);
+        EXPECT_EQ(clientConnects, 0);
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(sent().size(), sentBefore);
+        const auto channels = service->channelsSnapshot();
+        const auto connections = service->connectionsSnapshot();
+        EXPECT_TRUE(channels.size() == 1 && channels[0] == currentChannel) << channels.size();
+        EXPECT_TRUE(connections.size() == 1 && connections[0] == current) << connections.size();
+
+        // The new session's own connection still reports.
+        currentChannel->deliver(rtc::DataChannelMessage{kClick, {}});
+        current->raiseLocalCandidate(candidate);
+        current->setState(ConnectionState::Failing);
+        EXPECT_EQ(messages.size(), 1u);
+        EXPECT_EQ(sent().size(), sentBefore + 1);
+        EXPECT_EQ(disconnects, 1);
+
+        service->disconnect();
+        service->cleanup();
+        service->setSessionId(kSession);
+        attach(*service);
+        disconnects = 0;
+        messages.clear();
+    }
+}
+
 TEST_F(BrindovaManualScreenShareServiceTest, CleanupWithoutDisconnectClosesNothing) {
     auto client = connectAndSubscribe();
     presence(PresenceAction::Enter, "u2", kPeer);

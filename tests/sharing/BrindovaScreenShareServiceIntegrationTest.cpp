@@ -11,8 +11,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <QCoreApplication>
-#include <QEventLoop>
 
 #include "backend/AuthService.h"
 #include "backend/Environment.h"
@@ -38,6 +36,7 @@
 #include "sharing/ScreenShareMessage.h"
 #include "sharing/ServiceEvents.h"
 #include "support/SharedTestWindow.h"
+#include "support/SpinEventLoop.h"
 #include "support/VideoPixels.h"
 
 namespace marv::sharing {
@@ -51,14 +50,7 @@ constexpr std::uint32_t kWindowColour = 0x00B000;  // 0xRRGGBB
 
 // Waits, running the Qt event loop (and with it the main queue), until the condition holds.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return support::spinUntil(condition, deadline);
 }
 
 bool settled(const rtc::PromisePtr& promise, std::chrono::milliseconds deadline = 10s) {

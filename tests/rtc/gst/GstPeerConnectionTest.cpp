@@ -13,6 +13,7 @@
 #include "rtc/Log.h"
 #include "rtc/VideoStream.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
+#include "rtc/gst/GstPeerConnectionProbe.h"
 #include "rtc/gst/PeerLink.h"
 #include "rtc/gst/TestMedia.h"
 
@@ -20,6 +21,7 @@ namespace marv::rtc::gst {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::neverWithin;
 using testing::PeerLink;
 using testing::StateLog;
 using testing::waitUntil;
@@ -345,7 +347,7 @@ TEST_F(GstPeerConnectionTest, PeerThatStopsDeadFailsTheConnectionAboutFifteenSec
 
     // A live peer is never taken for dead, even when no frame is raised for longer than the rule:
     // RTCP keeps both transports busy.
-    EXPECT_FALSE(waitUntil(
+    EXPECT_TRUE(neverWithin(
         [&] {
             return sharer.connection->state() != ConnectionState::Connected ||
                    viewer->connection->state() != ConnectionState::Connected;
@@ -357,9 +359,17 @@ TEST_F(GstPeerConnectionTest, PeerThatStopsDeadFailsTheConnectionAboutFifteenSec
     const auto gone = std::chrono::steady_clock::now();
     ASSERT_TRUE(
         waitUntil([&] { return sharer.connection->state() == ConnectionState::Failed; }, 25s));
-    const auto elapsed = std::chrono::steady_clock::now() - gone;
-    EXPECT_GE(elapsed, 9s);
-    EXPECT_LE(elapsed, 17s);
+    const auto now = std::chrono::steady_clock::now();
+    const auto elapsed = now - gone;
+    // Never before 15 s of silence, counted from the last packet (RTCP comes every few seconds,
+    // so that may be well before the viewer vanished).
+    const auto silence = std::chrono::milliseconds(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() -
+        GstPeerConnectionProbe::lastReceiveMs(
+            *std::dynamic_pointer_cast<GstPeerConnection>(sharer.connection)));
+    EXPECT_GE(silence, 15s);
+    // The rule's 15 s, its 500 ms check and the time the failure takes to be seen.
+    EXPECT_LE(elapsed, 15s + support::scaled(2s));
     EXPECT_TRUE(states.saw(ConnectionState::Failing));
     try {
         std::rethrow_exception(sharer.connection->error());
@@ -526,7 +536,7 @@ TEST_F(GstPeerConnectionTest, PeerKeyFrameRequestsReachTheEncoderDebounced) {
     // Past the debounce window of the keyframe that started the stream.
     std::this_thread::sleep_for(600ms);
     const int before = sharer.local->forcedKeyFrames(VideoCodec::VP8);
-    gstViewer->requestKeyFrameFromPeer();
+    GstPeerConnectionProbe::requestKeyFrameFromPeer(*gstViewer);
     ASSERT_TRUE(waitUntil(
         [&] {
             sharer.local->source()->raise(160, 120, 0xFF00FF00);
@@ -537,7 +547,7 @@ TEST_F(GstPeerConnectionTest, PeerKeyFrameRequestsReachTheEncoderDebounced) {
     const int burstStart = sharer.local->forcedKeyFrames(VideoCodec::VP8);
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < 2s) {
-        gstViewer->requestKeyFrameFromPeer();
+        GstPeerConnectionProbe::requestKeyFrameFromPeer(*gstViewer);
         sharer.local->source()->raise(160, 120, 0xFF00FF00);
         std::this_thread::sleep_for(20ms);
     }

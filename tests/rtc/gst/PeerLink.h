@@ -11,12 +11,13 @@
 #include "rtc/Candidate.h"
 #include "rtc/PeerConnection.h"
 #include "rtc/SessionDescription.h"
+#include "support/TestTime.h"
 
 namespace marv::rtc::testing {
 
-// Polls a condition until it holds or the deadline passes.
+// Polls a condition until it holds or the deadline (stretched by the test time scale) passes.
 inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
+    const auto end = std::chrono::steady_clock::now() + support::scaled(deadline);
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) {
             return true;
@@ -24,6 +25,19 @@ inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milli
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return condition();
+}
+
+// True when the condition never held during the whole period, which is what is checked and so
+// is not stretched.
+inline bool neverWithin(const std::function<bool()>& condition, std::chrono::milliseconds period) {
+    const auto end = std::chrono::steady_clock::now() + period;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !condition();
 }
 
 // Records a connection's states in order.
