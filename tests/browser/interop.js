@@ -6,6 +6,8 @@
 // Usage: node interop.js <browser-peer executable> [--latency | --stress N]
 // With --stress N it runs the browser-answers scenario N times, each up to the browser's first
 // text (no page-close wait), and fails when any run loses that text.
+// MARV_CHROMIUM_FLAGS (space-separated) adds browser flags, e.g. "--enable-logging=stderr --v=1"
+// with DEBUG=pw:browser prints Chromium's log, SCTP packets of its data channels included.
 // With --latency it measures instead: 1600 x 900 frames raised every 0.3 s, each in a colour of a
 // palette, and the page's decode time of each colour against its raise (same machine clock).
 'use strict';
@@ -28,6 +30,7 @@ const FLAGS = [
   // CI runs as root in a container: no user namespaces for the sandbox, a small /dev/shm.
   '--no-sandbox',
   '--disable-dev-shm-usage',
+  ...(process.env.MARV_CHROMIUM_FLAGS || '').split(' ').filter((f) => f),
 ];
 
 const PAGE = `<!doctype html><html><body>
@@ -38,23 +41,45 @@ const PAGE = `<!doctype html><html><body>
   window.channels = [];
   window.received = [];
   window.sends = 0;
-  // Sends the greeting once, as soon as the channel is open. Chromium may turn a channel that
-  // the peer announced open without an open event reaching a handler set in ondatachannel, so
-  // the state is also watched until the greeting has gone.
+  // Whether Chromium's network side holds the channel open as well. Chromium announces a channel
+  // that the peer opened in-band in ondatachannel, already "open" (no open event follows), before
+  // its network thread has opened it: a send() in that gap is dropped, with no exception and the
+  // buffered amount back to 0, only "Send failed INVALID_STATE" in Chromium's log. The statistics
+  // are gathered on that network thread after Chromium's own step that opens the channel, so a
+  // channel they report open takes a send.
+  async function canSend(dc) {
+    const stats = await window.pc.getStats();
+    let open = false;
+    stats.forEach((s) => {
+      if (s.type === 'data-channel' && s.dataChannelIdentifier === dc.id) open = s.state === 'open';
+    });
+    return open;
+  }
+  // Sends the greeting once, as soon as the channel is open on both of Chromium's sides. The open
+  // may be reported by an event, by the state alone, or late by the statistics, so the channel is
+  // also watched until the greeting has gone.
   function useChannel(dc) {
     window.channels.push(dc);
     let sent = false;
-    const greet = () => {
-      if (sent || dc.readyState !== 'open') return sent;
-      sent = true;
-      window.sends++;
-      dc.send('hello from chromium over ' + dc.label);
-      return true;
+    let checking = false;
+    const greet = async () => {
+      if (sent || checking || dc.readyState !== 'open') return;
+      checking = true;
+      try {
+        if (!(await canSend(dc))) return;
+        if (sent || dc.readyState !== 'open') return;
+        sent = true;
+        window.sends++;
+        dc.send('hello from chromium over ' + dc.label);
+      } finally {
+        checking = false;
+      }
     };
     dc.addEventListener('open', greet);
-    if (!greet()) {
-      const watch = setInterval(() => { if (greet() || dc.readyState === 'closed') clearInterval(watch); }, 20);
-    }
+    const watch = setInterval(() => {
+      if (sent || dc.readyState === 'closed') clearInterval(watch); else greet();
+    }, 5);
+    greet();
   }
   // Restricts a video transceiver to H.264 (every profile and mode this Chromium has).
   window.h264Only = false;
@@ -308,17 +333,7 @@ async function main() {
   if (!h264) process.stderr.write('This Chromium has no H.264 decoder: the H.264 runs are skipped.\n');
   for (const h264Only of h264 ? [false, true] : [false]) {
     for (const browserOffers of [false, true]) {
-      // About one browser-answers run in fifteen, the first text the page sends right after its
-      // channel opens never reaches our transport (no SCTP packet, not even a retransmission,
-      // arrives after the page's channel acknowledgement, while RTCP keeps flowing; the page at
-      // times still counts the text as buffered). A scenario that fails is run once more, and its
-      // first failure stays in the output for diagnosis.
-      let ok = await scenario(browser, url, browserOffers, h264Only);
-      if (!ok) {
-        process.stderr.write('retrying the failed scenario once\n');
-        ok = await scenario(browser, url, browserOffers, h264Only);
-      }
-      if (ok) passed++; else failed++;
+      if (await scenario(browser, url, browserOffers, h264Only)) passed++; else failed++;
     }
   }
   await browser.close();

@@ -175,8 +175,18 @@ async function main() {
       return seen && near(seen, COLOUR);
     }, 30).catch((e) => { throw new Error(e.message + ', last centre ' + JSON.stringify(seen)); });
 
-    await waitFor('an open data channel', () =>
-      page.evaluate(() => { const x = window.live()[0]; return x.dc && x.dc.readyState === 'open'; }), 20);
+    // Open on both of Chromium's sides: a channel announced by the sharer reads "open" in the page
+    // before Chromium's network thread has opened it, and a send() in that gap is dropped silently;
+    // the channel's statistics are read on that thread.
+    await waitFor('an open data channel', () => page.evaluate(async () => {
+      const x = window.live()[0];
+      if (!x.dc || x.dc.readyState !== 'open') return false;
+      let open = false;
+      (await x.pc.getStats()).forEach((s) => {
+        if (s.type === 'data-channel' && s.dataChannelIdentifier === x.dc.id) open = s.state === 'open';
+      });
+      return open;
+    }), 20);
     await page.evaluate(([m, k]) => window.sendControl(m, k), [MOVE, KEY]);
     const messages = await waitFor('two remote-control messages', () => {
       const got = lines.filter((l) => l.startsWith('message ')).map((l) => JSON.parse(l.slice(8)));

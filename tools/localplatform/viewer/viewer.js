@@ -46,6 +46,8 @@
   };
   const peers = new Map();
   let channel = null;
+  // Whether `channel` takes a send: open in the page and on Chromium's network side.
+  let channelUsable = false;
 
   function hex32() {
     const bytes = crypto.getRandomValues(new Uint8Array(16));
@@ -238,7 +240,7 @@
       video.srcObject = new MediaStream([e.track]);
       video.play().catch(() => {});
     };
-    pc.ondatachannel = (e) => useChannel(e.channel);
+    pc.ondatachannel = (e) => useChannel(pc, e.channel);
     pc.onconnectionstatechange = () => {
       if (peers.get(id) !== peer) return;
       state.connectionState = pc.connectionState;
@@ -250,7 +252,7 @@
     if (offering) {
       pc.addTransceiver('audio', { direction: 'recvonly' });
       pc.addTransceiver('video', { direction: 'recvonly' });
-      useChannel(pc.createDataChannel('screen-share-data'));
+      useChannel(pc, pc.createDataChannel('screen-share-data'));
     }
     setStatus('Connecting to the shared screen...');
     return peer;
@@ -269,10 +271,43 @@
     }
   }
 
-  function useChannel(dc) {
+  // Chromium hands a channel that the sharer opened in-band to ondatachannel already "open" (no
+  // open event follows) before its network thread has opened it, and drops a send() in that gap
+  // without an exception. The statistics are gathered on that network thread after Chromium's own
+  // step that opens the channel, so a channel they report open takes a send.
+  async function openOnNetworkSide(pc, dc) {
+    let open = false;
+    (await pc.getStats()).forEach((s) => {
+      if (s.type === 'data-channel' && s.dataChannelIdentifier === dc.id) open = s.state === 'open';
+    });
+    return open;
+  }
+
+  function useChannel(pc, dc) {
     if (dc.label !== 'screen-share-data') return;
     channel = dc;
-    const update = () => { if (channel === dc) state.channelState = dc.readyState; };
+    channelUsable = false;
+    let checking = false;
+    const update = async () => {
+      if (channel !== dc) return;
+      if (dc.readyState !== 'open') {
+        channelUsable = false;
+        state.channelState = dc.readyState;
+        return;
+      }
+      if (channelUsable || checking) return;
+      state.channelState = 'connecting';
+      checking = true;
+      const open = await openOnNetworkSide(pc, dc).catch(() => false);
+      checking = false;
+      if (channel !== dc || dc.readyState !== 'open') return;
+      if (open) {
+        channelUsable = true;
+        state.channelState = 'open';
+      } else {
+        setTimeout(update, 10);
+      }
+    };
     dc.onopen = update;
     dc.onclose = update;
     update();
@@ -351,7 +386,7 @@
   video.requestVideoFrameCallback(countFrame);
 
   function send(fields) {
-    if (!channel || channel.readyState !== 'open') return false;
+    if (!channel || !channelUsable || channel.readyState !== 'open') return false;
     const m = Object.assign({
       action: '', posX: 0, posY: 0, key: 0, orginX: ORIGIN_X, orginY: ORIGIN_Y,
       hasControl: false, isPresenter: false,
