@@ -72,4 +72,12 @@ std::optional<Endpoint> Endpoint::parse(const std::string& setting) {
     return endpoint;
 }
 
+std::optional<Endpoint> Endpoint::parseForToken(const std::string& setting) {
+    auto endpoint = parse(setting);
+    if (endpoint && !endpoint->tls && endpoint->host != "127.0.0.1" && endpoint->host != "::1") {
+        return std::nullopt;
+    }
+    return endpoint;
+}
+
 }  // namespace marv::realtime

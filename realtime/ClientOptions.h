@@ -18,6 +18,11 @@ struct Endpoint {
     // defaults to 443 and 80). Nothing else is accepted: no path, query, user or fragment, so a
     // setting cannot smuggle parameters into the connection URL. None for a malformed setting.
     static std::optional<Endpoint> parse(const std::string& setting);
+    // As parse, for a setting that comes from outside the program (the environment): a plain
+    // ws:// endpoint is taken only on the loopback addresses 127.0.0.1 and [::1], since the token
+    // travels in the connection URL and would otherwise cross the network in clear. A host name
+    // ("localhost" included) is not taken for plain text: resolving it may leave the machine.
+    static std::optional<Endpoint> parseForToken(const std::string& setting);
 };
 
 // How a realtime client is made. The defaults are the service's usual client defaults; callers

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/MainQueue.h"
 #include "realtime/RealtimeClientFactory.h"
@@ -13,12 +15,15 @@ namespace marv::realtime {
 class WebSocketRealtimeClientFactory : public RealtimeClientFactory {
 public:
     // Null: the installed main queue (platform::MainQueue::mainPtr()) at each create().
-    explicit WebSocketRealtimeClientFactory(std::shared_ptr<platform::MainQueue> queue = nullptr);
+    // extraCaCertificatesPem are added to every client's own (a local service with its own CA).
+    explicit WebSocketRealtimeClientFactory(std::shared_ptr<platform::MainQueue> queue = nullptr,
+                                            std::vector<std::string> extraCaCertificatesPem = {});
 
     std::shared_ptr<RealtimeClient> create(ClientOptions options) override;
 
 private:
     std::shared_ptr<platform::MainQueue> queue_;
+    std::vector<std::string> extraCaCertificatesPem_;
 };
 
 }  // namespace marv::realtime

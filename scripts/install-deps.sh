@@ -63,7 +63,8 @@ if [ -f "$here/tests/browser/package.json" ] && [ ! -d "$here/tests/browser/node
   (cd "$here/tests/browser" && npm install --no-audit --no-fund --silent)
 fi
 # The realtime service's official JavaScript SDK, run by the realtime tests against our loopback
-# server (that server's fidelity) and in one channel with our client.
+# server (that server's fidelity) and in one channel with our client; its browser bundle is also
+# the local platform's viewer page's SDK in signalling mode 15.
 if [ -f "$here/tests/realtime/sdk/package.json" ] && [ ! -d "$here/tests/realtime/sdk/node_modules/ably" ]; then
   (cd "$here/tests/realtime/sdk" && npm install --no-audit --no-fund --silent)
 fi

@@ -5,11 +5,13 @@
 # the link names. Without a desktop session (no DISPLAY) it starts its own X display with a window
 # manager, so that windows can be listed and captured.
 #
-# With no argument (or "--mode 5"), runs a demonstration on this machine: a local stand-in of the
-# meeting platform (back end, conference server, viewer page; its own certificate authority), the
-# viewer page in Chromium as the remote participant, and the application started with the
-# stand-in's launch link. The application trusts the stand-in's certificate through
-# MARVOLLIPESKA_EXTRA_CA for this run only.
+# With no argument (or "--mode 5", or "--mode 15"), runs a demonstration on this machine: a local
+# stand-in of the meeting platform (back end, conference server, realtime server, viewer page; its
+# own certificate authority), the viewer page in Chromium as the remote participant, and the
+# application started with the stand-in's launch link in that signalling mode (5: the
+# publish/subscribe server, 15: the realtime service). The application trusts the stand-in's
+# certificate through MARVOLLIPESKA_EXTRA_CA, and reaches its realtime server through
+# MARVOLLIPESKA_REALTIME_ENDPOINT, for this run only.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${MARV_BUILD_DIR:-$root/build}"
@@ -22,8 +24,8 @@ elif [ "$#" -eq 2 ] && [ "$1" = "--mode" ]; then
     demo=1
     mode="$2"
 fi
-if [ "$demo" = 1 ] && [ "$mode" != 5 ]; then
-    echo "The demonstration runs signalling mode 5 only; the local realtime server for mode 15 is not built yet." >&2
+if [ "$demo" = 1 ] && [ "$mode" != 5 ] && [ "$mode" != 15 ]; then
+    echo "The demonstration runs signalling mode 5 or 15." >&2
     exit 2
 fi
 
@@ -106,6 +108,7 @@ value() { sed -n "s/^$1: //p" "$work/platform.out" | head -n 1; }
 viewer="$(value viewer)"
 link="$(value link)"
 ca="$(value ca-file)"
+realtime="$(value realtime)"
 if [ -z "$viewer" ] || [ -z "$link" ]; then
     echo "The local platform did not report its addresses." >&2
     exit 1
@@ -132,5 +135,5 @@ if [ "$own_x" = 1 ]; then
 fi
 echo "Starting the application with the local launch link (Ctrl+C ends the demonstration)."
 status=0
-MARVOLLIPESKA_EXTRA_CA="$ca" "$app" "$link" || status=$?
+MARVOLLIPESKA_EXTRA_CA="$ca" MARVOLLIPESKA_REALTIME_ENDPOINT="$realtime" "$app" "$link" || status=$?
 exit "$status"

@@ -131,6 +131,10 @@ void BrindovaManualScreenShareService::handleOffer(const AblyMessage& message) {
         if (own.empty() || !remote || own <= *remote) {
             return;
         }
+        {
+            std::lock_guard lock(mutex_);
+            superseded_.push_back(existing);
+        }
         existing->close();
     }
     auto payload = backend::AuthService::currentPayload();
@@ -308,9 +312,23 @@ void BrindovaManualScreenShareService::onDataChannelStateChange(rtc::DataChannel
 
 void BrindovaManualScreenShareService::onConnectionStateChange(rtc::PeerConnection& connection) {
     std::shared_ptr<rtc::ConnectionCollection> live;
+    bool wasSuperseded = false;
     {
         std::lock_guard lock(mutex_);
         live = connections;
+        const auto self = connection.shared_from_this();
+        // Owner comparison: an expired entry never matches a connection made later.
+        wasSuperseded = std::any_of(superseded_.begin(), superseded_.end(), [&](const auto& w) {
+            return !w.owner_before(self) && !self.owner_before(w);
+        });
+    }
+    if (wasSuperseded) {
+        const auto state = connection.state();
+        if (live &&
+            (state == rtc::ConnectionState::Failing || state == rtc::ConnectionState::Closing)) {
+            live->remove(connection.shared_from_this());
+        }
+        return;
     }
     reportConnectionState(connection, live);
 }
@@ -366,6 +384,7 @@ void BrindovaManualScreenShareService::cleanup() {
     // Dropped without closing: closing the connections is the work of disconnect.
     _client.reset();
     sessionPeerOfferConnections.clear();
+    superseded_.clear();
     resetSessionValuesLocked();
 }
 

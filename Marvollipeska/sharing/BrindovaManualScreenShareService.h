@@ -127,6 +127,9 @@ private:
     // Null until the first connect.
     std::shared_ptr<rtc::ConnectionCollection> connections;
     std::vector<PeerOfferConnection> sessionPeerOfferConnections;
+    // Own offering connections closed because the peer's crossing offer won: the exchange goes
+    // on in the answering connection, so their end is not the session's and reports nothing.
+    std::vector<std::weak_ptr<rtc::PeerConnection>> superseded_;
 };
 
 }  // namespace marv::sharing

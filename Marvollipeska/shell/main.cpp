@@ -30,6 +30,7 @@
 #include "platform/x11/X11WindowServer.h"
 #include "platform/x11/X11Workspace.h"
 #include "pubsub/BayeuxClientFactory.h"
+#include "realtime/ClientOptions.h"
 #include "realtime/WebSocketRealtimeClientFactory.h"
 #include "rtc/PeerConnectionFactory.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
     platform::SystemLog::install(std::make_shared<platform::SyslogSystemLog>());
     platform::MainQueue::install(std::make_shared<platform::qt::QtMainQueue>());
     // MARVOLLIPESKA_EXTRA_CA names a PEM file with one more certificate authority to trust for
-    // this run (a local platform with its own certificate); verification itself stays on.
+    // this run (a local platform with its own certificate), for the web calls and the realtime
+    // connection alike; verification itself stays on.
     net::QtHttpClient::Options httpOptions;
     if (const char* caPath = std::getenv("MARVOLLIPESKA_EXTRA_CA"); caPath && *caPath) {
         std::ifstream in(caPath, std::ios::binary);
@@ -72,12 +74,25 @@ int main(int argc, char** argv) {
         }
         httpOptions.extraCaCertificatesPem.push_back(std::move(pem));
     }
+    // MARVOLLIPESKA_REALTIME_ENDPOINT names the realtime service for this run (a local one):
+    // "wss://host[:port]", or "ws://" to 127.0.0.1 or [::1] only. Unset: the service's own.
+    if (const char* endpoint = std::getenv("MARVOLLIPESKA_REALTIME_ENDPOINT");
+        endpoint && *endpoint) {
+        if (!realtime::Endpoint::parseForToken(endpoint)) {
+            std::cerr << "MARVOLLIPESKA_REALTIME_ENDPOINT: not wss://host[:port], nor ws:// to "
+                         "127.0.0.1 or [::1]: "
+                      << endpoint << std::endl;
+            return 1;
+        }
+        sharing::AblyClient::setRealtimeEndpoint(endpoint);
+    }
     net::HttpClient::install(std::make_shared<net::QtHttpClient>(httpOptions));
     rtc::PeerConnectionFactory::install(std::make_shared<rtc::gst::GstPeerConnectionFactory>());
     sharing::ScreenShareService::installClientFactory(
         std::make_shared<pubsub::BayeuxClientFactory>());
     sharing::AblyClient::installClientFactory(
-        std::make_shared<realtime::WebSocketRealtimeClientFactory>());
+        std::make_shared<realtime::WebSocketRealtimeClientFactory>(
+            nullptr, httpOptions.extraCaCertificatesPem));
     platform::DesktopServices::install(std::make_shared<platform::qt::QtDesktopServices>());
     platform::Screens::install(std::make_shared<platform::qt::QtScreens>());
     if (auto windowServer = platform::x11::X11WindowServer::create()) {

@@ -2,7 +2,8 @@
 // authentication sequence reaches the back end with the issued token over TLS trusted through
 // MARVOLLIPESKA_EXTRA_CA and continues with the tenant call, a second start hands its link to the
 // running instance, a failed account call stops the sequence before the credentials call, the token never shows in the program's
-// output, and an unusable CA setting stops the program at once.
+// output, and an unusable CA setting or a realtime endpoint that would send the realtime token in
+// clear off the machine stops the program at once.
 // Usage: node app.js <local-platform executable> <Marvollipeska executable>
 'use strict';
 
@@ -38,6 +39,13 @@ function calls(platform) {
     const refusedExit = await refused.waitExit();
     check(refusedExit.code === 1, `bad CA setting: exit ${JSON.stringify(refusedExit)}`);
     check(calls(platform).length === 0, 'a call went out with an unusable CA setting');
+    for (const endpoint of ['ws://192.0.2.1:8080', 'ws://localhost:8080', 'https://127.0.0.1']) {
+      const plain = new Process('app-bad-realtime', APP, [platform.link],
+        { env: Object.assign({}, env, { MARVOLLIPESKA_REALTIME_ENDPOINT: endpoint }) });
+      const plainExit = await plain.waitExit();
+      check(plainExit.code === 1, `realtime endpoint ${endpoint}: exit ${JSON.stringify(plainExit)}`);
+    }
+    check(calls(platform).length === 0, 'a call went out with an unusable realtime endpoint');
 
     // The authentication sequence: account payload, then the TURN credentials.
     app = new Process('app', APP, [platform.link], { env });

@@ -52,9 +52,11 @@ class Process {
   }
 }
 
-async function startPlatform(executable) {
+// `mode`: the signalling mode of the launch link and the viewer page (5 or 15).
+async function startPlatform(executable, mode = 5) {
   const outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'marv-e2e-'));
-  const platform = new Process('platform', executable, ['--out-dir', outDir, '--meeting', 'e2e']);
+  const platform = new Process('platform', executable,
+                               ['--out-dir', outDir, '--meeting', 'e2e', '--mode', String(mode)]);
   await waitFor('the local platform', () => platform.has((l) => l === 'ready'));
   const value = (name) => platform.line(name + ': ');
   platform.origin = value('origin');
@@ -62,6 +64,7 @@ async function startPlatform(executable) {
   platform.caFile = value('ca-file');
   platform.viewerUrl = value('viewer');
   platform.link = value('link');
+  platform.realtimeEndpoint = value('realtime');
   platform.sessionId = value('conference').replace(/^\//, '');
   platform.outDir = outDir;
   platform.quit = async () => {
@@ -112,10 +115,18 @@ async function shareWithApp(platform, appExecutable, xclientExecutable, { width,
   const target = new Process('target', xclientExecutable,
                              [String(width), String(height), colour.toString(16), 'E2E target window']);
   await waitFor('the target window', () => target.line('window '));
-  const app = new Process('app', appExecutable, [platform.link],
-    { env: Object.assign({}, process.env, { TMPDIR: tmp, MARVOLLIPESKA_EXTRA_CA: platform.caFile }) });
+  const app = new Process('app', appExecutable, [platform.link], { env: appEnv(platform, tmp) });
   await pickInChooser(app, target, 1);
   return { app, target };
+}
+
+// The application's environment for a run against the platform: its CA and realtime server.
+function appEnv(platform, tmp) {
+  return Object.assign({}, process.env, {
+    TMPDIR: tmp,
+    MARVOLLIPESKA_EXTRA_CA: platform.caFile,
+    MARVOLLIPESKA_REALTIME_ENDPOINT: platform.realtimeEndpoint,
+  });
 }
 
 // Sends a command to the X client and returns the rest of its first answer line with `prefix`.
@@ -142,6 +153,7 @@ async function pickInChooser(app, target, session) {
 
 module.exports = {
   statusOf,
+  appEnv,
   shareWithApp,
   pickInChooser,
   ask, waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check, DEADLINE };

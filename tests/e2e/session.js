@@ -6,16 +6,19 @@
 // page's picture -> "quit-app" from the page ends the session: "Not Connected." and the page sees
 // the close. Then a second session in the same process, ended by closing the shared window. The
 // application's status line is read from its standard output.
-// Usage: node session.js <local-platform> <Marvollipeska> <e2e_x_client>
+// In signalling mode 15 (the realtime service; the page uses the service's own SDK) the platform
+// also drops the application's realtime socket mid-session: the client resumes, the session goes
+// on with its video and remote control, and the status line still says "Connected.".
+// Usage: node session.js <local-platform> <Marvollipeska> <e2e_x_client> [<mode, 5 or 15>]
 'use strict';
 
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check,
-        statusOf, shareWithApp, pickInChooser, ask } = require('./lib');
+        statusOf, appEnv, shareWithApp, pickInChooser, ask } = require('./lib');
 
-const [PLATFORM, APP, XCLIENT] = process.argv.slice(2);
+const [PLATFORM, APP, XCLIENT, MODE = '5'] = process.argv.slice(2);
 const CHROMIUM = process.env.MARV_CHROMIUM || '/usr/bin/chromium';
 const COLOUR = 0xc04020;
 const WIDTH = 640;
@@ -24,22 +27,63 @@ const HEIGHT = 540;
 const events = (target, kind) => target.lines.filter((l) => l.startsWith(kind + ' '))
   .map((l) => l.split(' ').slice(1));
 
+// The realtime server drops the application's socket (the page's stays): the client resumes its
+// connection, and the peer connection, which never depended on it, carries on.
+async function realtimeDropped(platform, app, target, viewer, at, landed) {
+  const upgrades = async () => (await askPlatform(platform, 'realtime-upgrades')).split(' ').map(Number);
+  const [before, resumesBefore] = await upgrades();
+  check(before >= 1, 'the application has no realtime connection');
+  const statusesBefore = statusOf(app).length;
+  platform.send('drop-realtime');
+  await waitFor('the drop', () => platform.has((l) => l === 'done: drop-realtime'));
+  await waitFor('the realtime connection to resume', async () => (await upgrades())[1] > resumesBefore);
+  const frames = (await viewer.state()).framesDecoded;
+  await waitFor('video after the resume', async () => (await viewer.state()).framesDecoded > frames + 5);
+  check(near(await viewer.page.evaluate(() => window.viewer.sample(0.5, 0.5)), COLOUR, 24),
+        'the picture changed after the resume');
+  await viewer.page.mouse.move(...at(0.3, 0.6));
+  await waitFor('a move after the resume', () => events(target, 'motion').some(landed(0.3, 0.6)));
+  const since = statusOf(app).slice(statusesBefore);
+  check(statusOf(app).pop() === 'Connected.' && !since.some((s) => s !== 'Connected.'),
+        `statuses after the drop: ${JSON.stringify(since)}`);
+  check((await viewer.state()).connectionState === 'connected', 'the page lost its connection');
+}
+
+// Sends a command to the platform and returns the rest of its answer line.
+async function askPlatform(platform, command) {
+  const prefix = command + ': ';
+  const before = platform.count((l) => l.startsWith(prefix));
+  platform.send(command);
+  await waitFor(command, () => platform.count((l) => l.startsWith(prefix)) > before);
+  return platform.lines.filter((l) => l.startsWith(prefix)).pop().slice(prefix.length);
+}
+
 (async () => {
-  const platform = await startPlatform(PLATFORM);
+  const platform = await startPlatform(PLATFORM, Number(MODE));
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'marv-e2e-session-'));
   const browser = await playwright().chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_FLAGS });
   let app = null;
   let target = null;
   let failed = false;
   try {
-    const viewer = await openViewer(browser, platform);
-    await waitFor('the page to join', async () => (await viewer.state()).joined);
+    // In mode 15 the page joins once the application waits for it in the first session (each
+    // side sees the other arrive and offers; of the two crossing offers one exchange survives on
+    // both sides, and the session goes on) and is already there for the second (only the page
+    // offers).
+    const join = async () => {
+      const page = await openViewer(browser, platform);
+      await waitFor('the page to join', async () => (await page.state()).joined);
+      return page;
+    };
+    let viewer = MODE === '15' ? null : await join();
     ({ app, target } = await shareWithApp(platform, APP, XCLIENT,
                                           { width: WIDTH, height: HEIGHT, colour: COLOUR, tmp }));
     await waitFor('"Connected."', () => statusOf(app).includes('Connected.'));
+    if (!viewer) viewer = await join();
     await waitFor("the window's colour at the page", async () =>
       near(await viewer.page.evaluate(() => window.viewer.sample(0.5, 0.5)), COLOUR, 24));
     await waitFor('data channel open', async () => (await viewer.state()).channelState === 'open');
+    check(!statusOf(app).includes('Not Connected.'), 'the session ended while it was being set up');
 
     // The page's pointer over the video lands on the window at the same fractions.
     const box = await viewer.page.locator('#video').boundingBox();
@@ -65,6 +109,8 @@ const events = (target, kind) => target.lines.filter((l) => l.startsWith(kind + 
     await waitFor('the move after control came back', () => events(target, 'motion').some(landed(0.75, 0.25)));
     check(!events(target, 'motion').some(landed(0.5, 0.5)), 'a move arrived without control');
     check(!target.has((l) => l === 'key b'), 'a key arrived without control');
+
+    if (MODE === '15') await realtimeDropped(platform, app, target, viewer, at, landed);
 
     // A stroke drawn on the overlay over the shared window shows in the page's picture (burnt in
     // black): the Draw tool of the toolbar, then a real drag across the window.
@@ -96,8 +142,7 @@ const events = (target, kind) => target.lines.filter((l) => l.startsWith(kind + 
 
     // A second session in the same process (its link handed over by a second start), ended by
     // closing the shared window: the overlay ends it.
-    const second = new Process('app-second', APP, [platform.link],
-      { env: Object.assign({}, process.env, { TMPDIR: tmp, MARVOLLIPESKA_EXTRA_CA: platform.caFile }) });
+    const second = new Process('app-second', APP, [platform.link], { env: appEnv(platform, tmp) });
     check((await second.waitExit()).code === 0, 'the second start did not hand its link over');
     await pickInChooser(app, target, 2);
     await waitFor('the second session at the page', async () =>
@@ -108,6 +153,8 @@ const events = (target, kind) => target.lines.filter((l) => l.startsWith(kind + 
       statusOf(app).filter((s) => s === 'Not Connected.').length >= 2);
     await waitFor('the page to see the second end', async () => (await viewer.state()).ended);
     check(!app.exited, `the application ended: ${JSON.stringify(app.exited)}`);
+    check(!app.lines.concat(app.errorLines).some((l) => /access_?token=/i.test(l)),
+          'a connection URL with its token appeared in the output');
     process.stderr.write(`statuses: ${JSON.stringify(statusOf(app))}\n`);
   } catch (e) {
     failed = true;

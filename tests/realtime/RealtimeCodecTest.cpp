@@ -56,6 +56,28 @@ TEST(EndpointTest, ParsesOnlySchemeHostAndPort) {
     }
 }
 
+// A setting from the environment must not send the token in clear off the machine.
+TEST(EndpointTest, TakesPlainTextOnlyToLoopbackAddresses) {
+    const std::pair<const char*, bool> cases[] = {
+        {"wss://realtime.example.net", true},
+        {"wss://127.0.0.1:9443", true},
+        {"wss://localhost:9443", true},
+        {"ws://127.0.0.1:8080", true},
+        {"ws://[::1]:8080", true},
+        {"ws://localhost:8080", false},
+        {"ws://realtime.example.net", false},
+        {"ws://127.0.0.2:8080", false},
+        {"ws://10.0.0.1", false},
+        {"ws://127.0.0.1.example.net", false},
+        {"ws://127.0.0.1:80/?x=1", false},
+        {"https://127.0.0.1", false},
+        {"", false},
+    };
+    for (const auto& [setting, ok] : cases) {
+        EXPECT_EQ(Endpoint::parseForToken(setting).has_value(), ok) << setting;
+    }
+}
+
 TEST(MessageEncodingTest, EncodesAndDecodesTheServicesForms) {
     struct Case {
         const char* name;

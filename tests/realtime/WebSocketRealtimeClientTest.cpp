@@ -112,6 +112,19 @@ TEST_F(WebSocketRealtimeClientTest, TlsWithAnUntrustedCertificateNeverConnects) 
     EXPECT_TRUE(tls.server->received().empty());
 }
 
+// The program's one extra authority reaches every client through the factory, whatever the
+// client's own options say.
+TEST_F(WebSocketRealtimeClientTest, TlsTrustsTheFactorysExtraAuthority) {
+    LoopbackRealtimeServer::Options serverOptions;
+    serverOptions.tls = true;
+    RealtimeHarness tls(serverOptions);
+    WebSocketRealtimeClientFactory trusting(tls.queue, {tls.server->caCertificatePem()});
+    auto options = tls.options();
+    options.extraCaCertificatesPem.clear();
+    auto client = trusting.create(options);
+    EXPECT_TRUE(tls.connect(client));
+}
+
 // Published before connect(): kept, sent once connected, delivered exactly once.
 TEST_F(WebSocketRealtimeClientTest, PublishBeforeConnectedIsQueuedAndDeliveredOnce) {
     Recorder sender;

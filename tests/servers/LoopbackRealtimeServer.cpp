@@ -63,6 +63,8 @@ struct LoopbackRealtimeServer::Impl {
         std::string key;
         // "*", a concrete identifier, or "" for none.
         std::string grantedClientId;
+        // The token of the latest upgrade.
+        std::string token;
         bool echo = true;
         bool msgpack = true;
         QWebSocket* socket = nullptr;
@@ -295,6 +297,7 @@ struct LoopbackRealtimeServer::Impl {
         }
         connection->key = connection->id + "!key" + std::to_string(nextKey++);
         connection->grantedClientId = granted;
+        connection->token = token;
         connection->echo = query.queryItemValue(QStringLiteral("echo")) != "false";
         connection->msgpack = msgpack;
         connection->socket = socket;
@@ -721,10 +724,16 @@ std::string LoopbackRealtimeServer::caCertificatePem() const {
 }
 
 void LoopbackRealtimeServer::dropTransports() {
-    impl_->run([impl = impl_.get()] {
+    dropTransports(std::nullopt);
+}
+
+void LoopbackRealtimeServer::dropTransports(const std::optional<std::string>& token) {
+    impl_->run([impl = impl_.get(), token] {
         std::vector<QWebSocket*> sockets;
         for (const auto& [socket, connection] : impl->bySocket) {
-            sockets.push_back(socket);
+            if (!token || connection->token == *token) {
+                sockets.push_back(socket);
+            }
         }
         for (QWebSocket* socket : sockets) {
             socket->abort();

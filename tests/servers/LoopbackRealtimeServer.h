@@ -61,6 +61,8 @@ public:
 
     // Closes every socket abruptly; the connections' state stays for a resume.
     void dropTransports();
+    // The same for the connections that authenticated with this token only.
+    void dropTransports(const std::optional<std::string>& token);
     // While refusing, nothing listens on the port: clients see "connection refused".
     void setRefusing(bool refusing);
     // Sends DISCONNECTED with this error to every connection, then closes its socket.

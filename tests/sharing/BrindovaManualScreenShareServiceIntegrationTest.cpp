@@ -317,7 +317,8 @@ TEST_F(BrindovaManualScreenShareServiceIntegrationTest, CrossingOffersLeaveOneEx
     ASSERT_TRUE(
         support::spinUntil([&] { return service->connectionsSnapshot().size() == 1; }, 10s));
     EXPECT_EQ(service->connectionsSnapshot()[0], ours.back().Connection);
-    EXPECT_EQ(disconnects, weAnswered ? 1 : 0);
+    // Closing our losing offer does not end the session.
+    EXPECT_EQ(disconnects, 0);
     EXPECT_EQ(clientConnects, 1);
 
     // The viewer decodes the window's colour on the surviving exchange.

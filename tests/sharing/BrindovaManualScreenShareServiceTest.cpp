@@ -1,5 +1,6 @@
 #include "sharing/BrindovaManualScreenShareService.h"
 
+#include <algorithm>
 #include <any>
 #include <atomic>
 #include <memory>
@@ -373,7 +374,11 @@ TEST_F(BrindovaManualScreenShareServiceTest, CrossingOffersKeepTheSmallerTieBrea
         auto entries = service->peerOfferConnections();
         ASSERT_EQ(entries.size(), c.answered ? 2u : 1u);
         EXPECT_EQ(offering->closed(), c.answered);
-        EXPECT_EQ(disconnects, c.answered ? 1 : 0);
+        // The exchange goes on in the answering connection: the closed offer is not the end of
+        // the session, and it leaves the live connections.
+        EXPECT_EQ(disconnects, 0);
+        const auto live = service->connectionsSnapshot();
+        EXPECT_EQ(std::count(live.begin(), live.end(), offering), c.answered ? 0 : 1);
         if (c.answered) {
             // Later answers and candidates from the peer go to the newer connection.
             auto answering = lastConnection();

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 namespace marv::tools {
 namespace {
 
@@ -44,17 +46,32 @@ std::string percentEncode(const std::string& text) {
 }
 
 // The only files the viewer path serves: a fixed table, so no request path ever reaches the
-// file system.
+// file system. A null file is the realtime SDK's bundle.
 struct ViewerFile {
     const char* path;
     const char* file;
     const char* type;
 };
-constexpr std::array<ViewerFile, 3> kViewerFiles{{
+constexpr std::array<ViewerFile, 4> kViewerFiles{{
     {"/viewer/", "viewer.html", "text/html; charset=utf-8"},
     {"/viewer/viewer.html", "viewer.html", "text/html; charset=utf-8"},
     {"/viewer/viewer.js", "viewer.js", "text/javascript; charset=utf-8"},
+    {"/viewer/ably.js", nullptr, "text/javascript; charset=utf-8"},
 }};
+
+servers::LoopbackRealtimeServer::Options realtimeOptions(
+    std::shared_ptr<const servers::TestCertificate> certificate,
+    const std::vector<std::string>& tokens) {
+    servers::LoopbackRealtimeServer::Options options;
+    options.tls = true;
+    options.certificate = std::move(certificate);
+    // Any client identifier: web participants enter presence as their user, the application as
+    // its own.
+    for (const auto& token : tokens) {
+        options.tokens[token] = "*";
+    }
+    return options;
+}
 
 }  // namespace
 
@@ -62,8 +79,13 @@ LocalPlatform::LocalPlatform(Options options)
     : options_(std::move(options)),
       certificate_(servers::TestCertificate::generate()),
       accessToken_(randomToken()),
+      applicationRealtimeToken_(randomToken()),
+      viewerRealtimeToken_(randomToken()),
       backend_(certificate_),
-      bayeuxHttps_(servers::BayeuxServer::Options{options_.hold}, certificate_) {
+      bayeuxHttps_(servers::BayeuxServer::Options{options_.hold}, certificate_),
+      realtime_(realtimeOptions(certificate_, {applicationRealtimeToken_, viewerRealtimeToken_})) {
+    backend_.setReply(servers::LoopbackBackendServer::kAblyPath,
+                      goodReply(servers::LoopbackBackendServer::kAblyPath));
     bayeuxHttps_.http().setHandler(
         [this](const LoopbackRequest& request, std::shared_ptr<LoopbackResponder> responder) {
             handle(request, std::move(responder));
@@ -92,8 +114,42 @@ std::string LocalPlatform::launchLink(const std::string& meeting, int mode) cons
            "&apiHost=" + percentEncode(hostPort());
 }
 
-std::string LocalPlatform::viewerUrl(const std::string& meeting) const {
-    return origin() + "/viewer/?conference=" + percentEncode(conferenceChannel(meeting));
+std::string LocalPlatform::viewerUrl(const std::string& meeting, int mode) const {
+    return origin() + "/viewer/?conference=" + percentEncode(conferenceChannel(meeting)) +
+           (mode == 15 ? "&mode=15" : "");
+}
+
+std::string LocalPlatform::realtimeEndpoint() const {
+    return "wss://127.0.0.1:" + std::to_string(realtime_.port());
+}
+
+servers::LoopbackResponse LocalPlatform::goodReply(const std::string& path) const {
+    if (path == servers::LoopbackBackendServer::kAblyPath) {
+        const nlohmann::json reply = {
+            {"Token", applicationRealtimeToken_}, {"UserId", "u-17"}, {"TenantId", kTenant}};
+        return LoopbackResponse::json(reply.dump());
+    }
+    return servers::LoopbackBackendServer::goodReply(path);
+}
+
+void LocalPlatform::dropApplicationRealtime() {
+    realtime_.dropTransports(applicationRealtimeToken_);
+}
+
+std::pair<std::size_t, std::size_t> LocalPlatform::applicationRealtimeUpgrades() const {
+    // The tokens are hexadecimal: they stand in the query as they are.
+    std::pair<std::size_t, std::size_t> counts;
+    for (const auto& query : realtime_.upgradeQueries()) {
+        if (query.find("ccessToken=" + applicationRealtimeToken_) == std::string::npos &&
+            query.find("ccess_token=" + applicationRealtimeToken_) == std::string::npos) {
+            continue;
+        }
+        ++counts.first;
+        if (query.find("resume=") != std::string::npos) {
+            ++counts.second;
+        }
+    }
+    return counts;
 }
 
 std::vector<servers::LoopbackRequest> LocalPlatform::requests() {
@@ -130,6 +186,16 @@ void LocalPlatform::handle(const LoopbackRequest& request,
         backend_.handle(request, std::move(responder));
         return;
     }
+    if (request.method == "GET" && request.path == "/viewer/realtime.json") {
+        // What the page needs to join the realtime service. It is served to anyone on this
+        // loopback origin, as the conference server is.
+        const nlohmann::json config = {
+            {"host", "127.0.0.1"}, {"port", realtime_.port()}, {"token", viewerRealtimeToken_}};
+        LoopbackResponse response = LoopbackResponse::json(config.dump());
+        response.headers.emplace_back("Cache-Control", "no-store");
+        responder->reply(std::move(response));
+        return;
+    }
     if (request.path == "/favicon.ico") {
         responder->reply(LoopbackResponse::text("", 204));
         return;
@@ -147,7 +213,9 @@ void LocalPlatform::serveViewerFile(const std::string& path,
         if (path != entry.path) {
             continue;
         }
-        std::ifstream in(options_.viewerDir + "/" + entry.file, std::ios::binary);
+        std::ifstream in(
+            entry.file ? options_.viewerDir + "/" + entry.file : options_.realtimeSdkBundle,
+            std::ios::binary);
         if (!in) {
             responder->reply(LoopbackResponse::text("viewer file missing", 500));
             return;

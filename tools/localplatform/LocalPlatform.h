@@ -4,22 +4,29 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "servers/BayeuxHttpsServer.h"
 #include "servers/LoopbackBackendServer.h"
+#include "servers/LoopbackRealtimeServer.h"
 #include "servers/TestCertificate.h"
 
 namespace marv::tools {
 
 // The meeting platform on one loopback HTTPS origin, as the application expects it under its API
 // host: the back end's five calls under /identity and /resource, the publish/subscribe server at
-// /stun/tessaline.ashx, and the viewer page under /viewer/. The certificate authority is made at
-// start and lives only as long as this object.
+// /stun/tessaline.ashx, and the viewer page under /viewer/. Beside it, on a port of its own, the
+// realtime messaging server of signalling mode 15 (WebSocket over TLS with the same certificate).
+// The certificate authority is made at start and lives only as long as this object.
 class LocalPlatform {
 public:
     struct Options {
         // Where viewer.html and viewer.js are read from, on every request.
         std::string viewerDir;
+        // The realtime service's browser SDK (the npm package's bundle), served as
+        // /viewer/ably.js for the page in mode 15.
+        std::string realtimeSdkBundle;
         // The publish/subscribe server's long-poll hold time.
         std::chrono::milliseconds hold{25000};
         // Told of every back-end call: "GET /identity/api/ice/cred" and whether the bearer token
@@ -46,8 +53,11 @@ public:
     const std::string& accessToken() const { return accessToken_; }
     // The application's launch link for a meeting, with the signalling mode and this API host.
     std::string launchLink(const std::string& meeting, int mode) const;
-    // The viewer page for the meeting's conference.
-    std::string viewerUrl(const std::string& meeting) const;
+    // The viewer page for the meeting's conference, signalling in the given mode (5: the
+    // publish/subscribe server, 15: the realtime service).
+    std::string viewerUrl(const std::string& meeting, int mode = 5) const;
+    // "wss://127.0.0.1:<port>": the application's realtime endpoint setting for this platform.
+    std::string realtimeEndpoint() const;
     static std::string conferenceChannel(const std::string& meeting);
 
     servers::LoopbackBackendServer& backend() { return backend_; }
@@ -59,6 +69,16 @@ public:
     // so each must handshake again.
     void restartConferenceServer();
 
+    // The reply the back end gives at `path` when nothing is injected: the shared loopback back
+    // end's, but the realtime-token call hands out this platform's realtime token.
+    servers::LoopbackResponse goodReply(const std::string& path) const;
+    servers::LoopbackRealtimeServer& realtime() { return realtime_; }
+    // Abruptly closes the sockets of the application's realtime connections (those made with the
+    // token of the realtime-token call); their state stays for a resume.
+    void dropApplicationRealtime();
+    // The application's realtime WebSocket upgrades so far, and how many of them were resumes.
+    std::pair<std::size_t, std::size_t> applicationRealtimeUpgrades() const;
+
 private:
     // Runs on: a server connection thread.
     void handle(const servers::LoopbackRequest& request,
@@ -69,8 +89,13 @@ private:
     const Options options_;
     const std::shared_ptr<const servers::TestCertificate> certificate_;
     const std::string accessToken_;
+    // Realtime tokens: the one the realtime-token call gives the application, and the viewer
+    // page's (web participants get theirs from the platform's web page).
+    const std::string applicationRealtimeToken_;
+    const std::string viewerRealtimeToken_;
     servers::LoopbackBackendServer backend_;
     servers::BayeuxHttpsServer bayeuxHttps_;
+    servers::LoopbackRealtimeServer realtime_;
     std::string hostPort_;
 };
 

@@ -1,11 +1,15 @@
 // The local stand-in of the meeting platform. Prints, one per line as "name: value", where it
-// listens, the certificate authority to trust, the viewer page and the application's launch link,
-// then "ready"; afterwards "api: <method> <path>" for every back-end call. Commands on standard
-// input (one per line), for tests that inject faults:
+// listens, the certificate authority to trust, the realtime endpoint, the viewer page and the
+// application's launch link, then "ready"; afterwards "api: <method> <path>" for every back-end
+// call. Commands on standard input (one per line), for tests that inject faults:
 //   reply <path> <status>   the back end answers <path> with <status> (200: the good reply again)
 //   restart-conference      the conference server forgets every client
+//   drop-realtime           the realtime server drops the application's sockets (resumable)
+//   realtime-upgrades       prints "realtime-upgrades: <application upgrades> <of them resumes>"
 //   quit
 // Runs until "quit", SIGINT or SIGTERM.
+#include <QCoreApplication>
+
 #include <pthread.h>
 #include <signal.h>
 
@@ -36,7 +40,8 @@ void usage() {
     std::cerr
         << "usage: local-platform [--meeting ID] [--mode N] [--out-dir DIR] [--viewer-dir DIR]\n"
            "  --meeting   meeting identifier (letters, digits, '-', '_'; default demo)\n"
-           "  --mode      signalling mode written into the launch link (default 5)\n"
+           "  --mode      signalling mode of the launch link and the viewer page: 5 (default) or "
+           "15\n"
            "  --out-dir   where ca.pem and server.pem are written (default: a new temporary "
            "folder)\n";
 }
@@ -71,8 +76,7 @@ void runCommand(LocalPlatform& platform, const std::string& line) {
         int status = 0;
         if (words >> path >> status && status >= 100 && status <= 599) {
             if (status == 200) {
-                platform.backend().setReply(path,
-                                            marv::servers::LoopbackBackendServer::goodReply(path));
+                platform.backend().setReply(path, platform.goodReply(path));
             } else {
                 platform.backend().setReply(
                     path, marv::servers::LoopbackResponse::text("injected failure", status));
@@ -83,6 +87,14 @@ void runCommand(LocalPlatform& platform, const std::string& line) {
     } else if (command == "restart-conference") {
         platform.restartConferenceServer();
         say("done: " + line);
+        return;
+    } else if (command == "drop-realtime") {
+        platform.dropApplicationRealtime();
+        say("done: " + line);
+        return;
+    } else if (command == "realtime-upgrades") {
+        const auto [upgrades, resumes] = platform.applicationRealtimeUpgrades();
+        say("realtime-upgrades: " + std::to_string(upgrades) + " " + std::to_string(resumes));
         return;
     } else if (command == "quit") {
         ::kill(::getpid(), SIGTERM);
@@ -107,7 +119,7 @@ int main(int argc, char** argv) {
         const std::string value = argv[++i];
         if (arg == "--meeting" && isPlainName(value)) {
             meeting = value;
-        } else if (arg == "--mode" && value == "5") {
+        } else if (arg == "--mode" && (value == "5" || value == "15")) {
             mode = std::stoi(value);
         } else if (arg == "--out-dir") {
             outDir = value;
@@ -118,6 +130,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+
+    // Qt's socket and TLS machinery (the realtime server's worker thread) needs the application
+    // object; its event loop is never run on this thread.
+    QCoreApplication app(argc, argv);
 
     // Signals are taken by sigwait below only; every thread made from here on inherits the mask.
     sigset_t stopSignals;
@@ -139,6 +155,7 @@ int main(int argc, char** argv) {
 
         LocalPlatform::Options options;
         options.viewerDir = viewerDir;
+        options.realtimeSdkBundle = MARV_REALTIME_SDK_BUNDLE;
         options.onBackendCall = [](const std::string& call, bool authorized) {
             say("api: " + call + (authorized ? "" : " (unauthorized)"));
         };
@@ -153,7 +170,8 @@ int main(int argc, char** argv) {
                << "ca-file: " << caFile.string() << "\n"
                << "server-cert-file: " << serverFile.string() << "\n"
                << "conference: " << LocalPlatform::conferenceChannel(meeting) << "\n"
-               << "viewer: " << platform.viewerUrl(meeting) << "\n"
+               << "realtime: " << platform.realtimeEndpoint() << "\n"
+               << "viewer: " << platform.viewerUrl(meeting, mode) << "\n"
                << "link: " << platform.launchLink(meeting, mode) << "\n"
                << "ready";
         say(banner.str());

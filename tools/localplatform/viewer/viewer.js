@@ -1,10 +1,13 @@
 // A remote participant of the meeting, as web participants join it: the publish/subscribe
-// conference over Bayeux long-polling on this page's origin, one peer connection per sharing
-// member, the shared video, and remote-control messages from pointer and keyboard over the video
-// on the data channel "screen-share-data" (positions as fractions with the top-left origin, keys
-// as Windows key codes).
+// conference over Bayeux long-polling on this page's origin (mode 5), or the realtime messaging
+// service with its own JavaScript SDK (mode 15: offers, answers and candidates by hand on the
+// session channel, members in its presence set); one peer connection per sharing member, the
+// shared video, and remote-control messages from pointer and keyboard over the video on the data
+// channel "screen-share-data" (positions as fractions with the top-left origin, keys as Windows
+// key codes).
 //
-// Page query: conference=<conference channel, "/tenant/meeting/screenshare">.
+// Page query: conference=<conference channel, "/tenant/meeting/screenshare">, mode=15 for the
+// realtime service (its endpoint and token come from realtime.json on this origin).
 // window.viewer exposes the state, a pixel probe and the sender, for tests that drive the page.
 'use strict';
 
@@ -20,6 +23,7 @@
 
   const params = new URLSearchParams(location.search);
   const conference = params.get('conference') || '';
+  const realtimeMode = params.get('mode') === '15';
   const instanceChannelOf = (id) => '/zorv.brindova.tessaline.instance' + conference + '/' + id;
   const userIdKey = 'zorv.chat.userId' + conference;
   const nicknameKey = 'zorv.chat.userNickname' + conference;
@@ -171,6 +175,13 @@
       setStatus('No conference given in the page address.');
       return;
     }
+    if (realtimeMode) {
+      joinRealtime().catch((e) => {
+        note(e);
+        setStatus('Could not join the meeting: ' + (e && e.message ? e.message : e));
+      });
+      return;
+    }
     let pause = 500;
     for (;;) {
       try {
@@ -230,10 +241,12 @@
     state.ended = '';
     pc.onicecandidate = (e) => {
       if (!e.candidate || !e.candidate.candidate) return;
-      publish(instanceChannelOf(id), {
+      const candidate = {
         sdpCandidateAttribute: 'a=' + e.candidate.candidate,
         sdpMediaIndex: e.candidate.sdpMLineIndex,
-      }, TAG_CANDIDATE).catch(note);
+      };
+      if (realtimeMode) sendPeerMessage('candidate', id, candidate);
+      else publish(instanceChannelOf(id), candidate, TAG_CANDIDATE).catch(note);
     };
     pc.ontrack = (e) => {
       if (e.track.kind !== 'video') return;
@@ -250,7 +263,8 @@
       }
     };
     if (offering) {
-      pc.addTransceiver('audio', { direction: 'recvonly' });
+      // The sharer of the realtime mode sends no audio.
+      if (!realtimeMode) pc.addTransceiver('audio', { direction: 'recvonly' });
       pc.addTransceiver('video', { direction: 'recvonly' });
       useChannel(pc, pc.createDataChannel('screen-share-data'));
     }
@@ -374,6 +388,131 @@
   async function flushCandidates(peer) {
     for (const candidate of peer.pending.splice(0)) {
       await peer.pc.addIceCandidate(candidate).catch(note);
+    }
+  }
+
+  // ---- The realtime service (mode 15) --------------------------------------------------------
+  //
+  // The session channel (the conference without its leading "/") carries messages named
+  // "publish" whose data holds tag, clientId, role, toClientId and data (JSON text); its presence
+  // channel (+ "/pres") holds each member's user record, whose "mhistory" is the member's
+  // signalling client identifier. We enter as a web participant does (the record as JSON text),
+  // offer to every member that enters after us, and answer offers addressed to us: of two
+  // crossing offers only the one with the smaller tie-breaker is answered, on both sides.
+
+  const session = conference.slice(1);
+  const signallingId = hex32();
+  const userId = 'viewer-' + signallingId.slice(0, 8);
+  let realtimeChannel = null;
+  // Presence client identifier -> that member's signalling identifier, for its leave.
+  const members = new Map();
+
+  function loadSdk() {
+    return new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = 'ably.js';
+      script.onload = resolve;
+      script.onerror = () => reject(new Error('the realtime SDK did not load'));
+      document.head.appendChild(script);
+    });
+  }
+
+  function sendPeerMessage(tag, to, data) {
+    if (!realtimeChannel) return;
+    realtimeChannel.publish('publish', {
+      tag, clientId: signallingId, role: 'attendee', toClientId: to, data: JSON.stringify(data),
+    }).catch(note);
+  }
+
+  // A member's record: web participants write it as JSON text, the sharing application as a map.
+  function recordOf(member) {
+    let data = member.data;
+    if (typeof data === 'string') {
+      try { data = JSON.parse(data); } catch (e) { return null; }
+    }
+    return data && typeof data === 'object' && typeof data.mhistory === 'string' &&
+      data.mhistory !== '' ? data : null;
+  }
+
+  async function joinRealtime() {
+    setStatus('Joining the meeting...');
+    await loadSdk();
+    const reply = await fetch('realtime.json', { cache: 'no-store' });
+    if (!reply.ok) throw new Error('realtime settings answered ' + reply.status);
+    const config = await reply.json();
+    const realtime = new Ably.Realtime({
+      token: config.token, endpoint: config.host, tls: true, tlsPort: config.port,
+      fallbackHosts: [], echoMessages: false, useBinaryProtocol: false,
+      transports: ['web_socket'],
+    });
+    realtime.connection.on((change) => console.log('viewer: realtime ' + change.current));
+    realtimeChannel = realtime.channels.get(session);
+    const presence = realtime.channels.get(session + '/pres').presence;
+    await realtimeChannel.subscribe((m) => {
+      onPeerMessage(m.data).catch(note);
+    });
+    await presence.subscribe((member) => {
+      if (member.clientId === userId) return;
+      const record = recordOf(member);
+      if (member.action === 'leave') {
+        const id = (record && record.mhistory) || members.get(member.clientId);
+        members.delete(member.clientId);
+        if (id) closePeer(id, 'The shared screen has ended.');
+        return;
+      }
+      if (!record) return;
+      members.set(member.clientId, record.mhistory);
+      // The sharer enters its record again on every presence event: only a new arrival, or one
+      // whose connection is gone, gets an offer.
+      if (member.action === 'enter' && !peers.has(record.mhistory)) {
+        offerByRealtime(record.mhistory).catch(note);
+      }
+    });
+    await presence.enterClient(userId, JSON.stringify(
+      { id: userId, name: 'Viewer', role: 'attendee', mhistory: signallingId }));
+    state.joined = true;
+    state.joins += 1;
+    setStatus('Waiting for the shared screen...');
+  }
+
+  async function offerByRealtime(id) {
+    const peer = makePeer(id, true);
+    await peer.pc.setLocalDescription(await peer.pc.createOffer());
+    sendPeerMessage('offer', id,
+                    { sdpMessage: peer.pc.localDescription.sdp, tieBreaker: peer.tieBreaker,
+                      isOffer: true });
+  }
+
+  async function onPeerMessage(m) {
+    if (!m || typeof m !== 'object' || m.toClientId !== signallingId) return;
+    if (typeof m.clientId !== 'string' || typeof m.data !== 'string') return;
+    const id = m.clientId;
+    const d = JSON.parse(m.data);
+    if (!d || typeof d !== 'object') return;
+    let peer = peers.get(id);
+    if (m.tag === 'offer') {
+      if (typeof d.sdpMessage !== 'string') return;
+      if (peer) {
+        // Competing offers: ours stays unless its tie-breaker is the greater one.
+        if (typeof d.tieBreaker !== 'string' || peer.tieBreaker <= d.tieBreaker) {
+          console.log('viewer: crossing offers, ours stays');
+          return;
+        }
+        console.log('viewer: crossing offers, answering theirs');
+      }
+      peer = makePeer(id, false);
+      await peer.pc.setRemoteDescription({ type: 'offer', sdp: d.sdpMessage });
+      await flushCandidates(peer);
+      await peer.pc.setLocalDescription(await peer.pc.createAnswer());
+      sendPeerMessage('answer', id,
+                      { sdpMessage: peer.pc.localDescription.sdp, tieBreaker: peer.tieBreaker,
+                        isOffer: false });
+    } else if (m.tag === 'answer' && peer && typeof d.sdpMessage === 'string') {
+      if (peer.pc.signalingState !== 'have-local-offer') return;
+      await peer.pc.setRemoteDescription({ type: 'answer', sdp: d.sdpMessage });
+      await flushCandidates(peer);
+    } else if (m.tag === 'candidate' && peer) {
+      await onCandidate(id, d);
     }
   }
 
