@@ -20,6 +20,8 @@ PACKAGES=(
   nlohmann-json3-dev libmsgpack-cxx-dev
   # X11
   libx11-dev libxext-dev libxtst-dev libxcomposite-dev libxrandr-dev libxres-dev libxfixes-dev
+  # the window list's requests pipelined through XCB on the Xlib connection
+  libx11-xcb-dev libxcb1-dev libxcb-res0-dev
   xvfb openbox x11-utils x11-xserver-utils
   # desktop integration: the launch-link scheme handler and the default browser (xdg-mime,
   # xdg-open)

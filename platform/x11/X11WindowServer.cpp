@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <map>
 
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11ErrorTrap.h"
 #include "platform/x11/X11ShmSegment.h"
+#include "platform/x11/X11WindowList.h"
 
 namespace marv::platform::x11 {
 
@@ -104,30 +104,6 @@ std::optional<WindowImage> convertImage(XImage* image, const Visual* visual, int
     return WindowImage::fromBytes(width, height, std::move(bytes));
 }
 
-std::optional<std::string> readProcessName(std::int64_t pid) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (!comm || !std::getline(comm, name)) {
-        return std::nullopt;
-    }
-    return name;
-}
-
-std::string latin1ToUtf8(const unsigned char* text, std::size_t length) {
-    std::string out;
-    out.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        unsigned char c = text[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
 struct Rect {
     int x;
     int y;
@@ -151,13 +127,11 @@ struct X11WindowServer::State {
     Window root = None;
     bool shm = false;
     bool composite = false;
-    bool xres = false;
 
     struct Atoms {
-        Atom supportingWmCheck, clientListStacking, clientList, wmName, netWmName, utf8String,
-            wmPid, wmState, stateHidden, stateAbove, stateBelow, windowType, typeDesktop, typeDock,
-            typeNotification, typeMenu, typeDropdownMenu, typePopupMenu, typeTooltip, typeCombo;
+        Atom wmState, stateHidden;
     } atoms{};
+    std::unique_ptr<X11WindowList> windowList;
 
     struct Redirect {
         Window frame;
@@ -189,147 +163,8 @@ struct X11WindowServer::State {
         return {longs, longs + count};
     }
 
-    std::optional<std::string> readUtf8(Window window, Atom property) const {
-        Atom actualType = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, property, 0, 65536, False, atoms.utf8String,
-                               &actualType, &format, &count, &after, &data) != Success) {
-            return std::nullopt;
-        }
-        XFreePtr<unsigned char> guard(data);
-        if (actualType != atoms.utf8String || format != 8) {
-            return std::nullopt;
-        }
-        return std::string(reinterpret_cast<const char*>(data), count);
-    }
-
-    std::optional<std::string> readTitle(Window window) const {
-        if (auto title = readUtf8(window, atoms.netWmName)) {
-            return title;
-        }
-        XTextProperty text{};
-        if (!XGetWMName(display, window, &text)) {
-            return std::nullopt;
-        }
-        XFreePtr<unsigned char> guard(text.value);
-        if (!text.value) {
-            return std::string();
-        }
-        if (text.encoding == XA_STRING) {
-            return latin1ToUtf8(text.value, text.nitems);
-        }
-        if (text.encoding == atoms.utf8String) {
-            return std::string(reinterpret_cast<const char*>(text.value), text.nitems);
-        }
-        char** list = nullptr;
-        int count = 0;
-        if (Xutf8TextPropertyToTextList(display, &text, &list, &count) < Success || !list) {
-            return std::string();
-        }
-        std::string title = count > 0 && list[0] ? list[0] : "";
-        XFreeStringList(list);
-        return title;
-    }
-
-    std::optional<std::int64_t> readPid(Window window) const {
-        auto pid = readLongs(window, atoms.wmPid, XA_CARDINAL);
-        if (!pid.empty() && pid[0] != 0) {
-            return static_cast<std::int64_t>(pid[0]);
-        }
-        if (!xres) {
-            return std::nullopt;
-        }
-        XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
-        long count = 0;
-        XResClientIdValue* values = nullptr;
-        if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) {
-            return std::nullopt;
-        }
-        std::optional<std::int64_t> result;
-        for (long i = 0; i < count; ++i) {
-            pid_t found = XResGetClientPid(&values[i]);
-            if (found > 0) {
-                result = found;
-                break;
-            }
-        }
-        XResClientIdsDestroy(count, values);
-        return result;
-    }
-
     bool hasAtom(const std::vector<unsigned long>& list, Atom atom) const {
         return std::find(list.begin(), list.end(), atom) != list.end();
-    }
-
-    int layerOf(const std::vector<unsigned long>& types,
-                const std::vector<unsigned long>& states) const {
-        if (hasAtom(types, atoms.typeDesktop)) {
-            return kDesktopWindowLayer;
-        }
-        if (hasAtom(types, atoms.typeDock)) {
-            return kDockWindowLayer;
-        }
-        if (hasAtom(types, atoms.typeNotification)) {
-            return kStatusWindowLayer;
-        }
-        for (Atom menu : {atoms.typeMenu, atoms.typeDropdownMenu, atoms.typePopupMenu,
-                          atoms.typeTooltip, atoms.typeCombo}) {
-            if (hasAtom(types, menu)) {
-                return kPopUpMenuWindowLayer;
-            }
-        }
-        if (hasAtom(states, atoms.stateAbove)) {
-            return kFloatingWindowLayer;
-        }
-        if (hasAtom(states, atoms.stateBelow)) {
-            return kBelowWindowLayer;
-        }
-        return kNormalWindowLayer;
-    }
-
-    // The window manager's check window, when a window manager runs (the property on the root
-    // may outlive a window manager that died, so the check window must point to itself).
-    bool windowManagerRunning() const {
-        auto check = readLongs(root, atoms.supportingWmCheck, XA_WINDOW);
-        if (check.empty() || check[0] == None) {
-            return false;
-        }
-        auto self = readLongs(check[0], atoms.supportingWmCheck, XA_WINDOW);
-        return !self.empty() && self[0] == check[0];
-    }
-
-    // Client windows, bottom to top.
-    std::vector<Window> clientsBottomToTop() const {
-        if (windowManagerRunning()) {
-            auto stacking = readLongs(root, atoms.clientListStacking, XA_WINDOW);
-            if (stacking.empty()) {
-                stacking = readLongs(root, atoms.clientList, XA_WINDOW);
-            }
-            return {stacking.begin(), stacking.end()};
-        }
-        Window rootReturn = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(display, root, &rootReturn, &parent, &children, &count)) {
-            return {};
-        }
-        XFreePtr<Window> guard(children);
-        std::vector<Window> clients;
-        for (unsigned int i = 0; i < count; ++i) {
-            XWindowAttributes attributes;
-            if (!XGetWindowAttributes(display, children[i], &attributes)) {
-                continue;
-            }
-            if (attributes.map_state == IsViewable && !attributes.override_redirect &&
-                attributes.c_class == InputOutput) {
-                clients.push_back(children[i]);
-            }
-        }
-        return clients;
     }
 
     // The child of the root that holds the window: the window manager's frame, or the window
@@ -452,32 +287,16 @@ std::shared_ptr<X11WindowServer> X11WindowServer::create(const std::string& disp
     major = 1;
     minor = 2;
     // Client ids with process ids need X-Resource 1.2.
-    state->xres = XResQueryExtension(display, &eventBase, &errorBase) &&
-                  XResQueryVersion(display, &major, &minor) &&
-                  (major > 1 || (major == 1 && minor >= 2));
+    bool xres = XResQueryExtension(display, &eventBase, &errorBase) &&
+                XResQueryVersion(display, &major, &minor) &&
+                (major > 1 || (major == 1 && minor >= 2));
 
-    auto intern = [display](const char* name) { return XInternAtom(display, name, False); };
-    auto& atoms = state->atoms;
-    atoms.supportingWmCheck = intern("_NET_SUPPORTING_WM_CHECK");
-    atoms.clientListStacking = intern("_NET_CLIENT_LIST_STACKING");
-    atoms.clientList = intern("_NET_CLIENT_LIST");
-    atoms.wmName = intern("WM_NAME");
-    atoms.netWmName = intern("_NET_WM_NAME");
-    atoms.utf8String = intern("UTF8_STRING");
-    atoms.wmPid = intern("_NET_WM_PID");
-    atoms.wmState = intern("_NET_WM_STATE");
-    atoms.stateHidden = intern("_NET_WM_STATE_HIDDEN");
-    atoms.stateAbove = intern("_NET_WM_STATE_ABOVE");
-    atoms.stateBelow = intern("_NET_WM_STATE_BELOW");
-    atoms.windowType = intern("_NET_WM_WINDOW_TYPE");
-    atoms.typeDesktop = intern("_NET_WM_WINDOW_TYPE_DESKTOP");
-    atoms.typeDock = intern("_NET_WM_WINDOW_TYPE_DOCK");
-    atoms.typeNotification = intern("_NET_WM_WINDOW_TYPE_NOTIFICATION");
-    atoms.typeMenu = intern("_NET_WM_WINDOW_TYPE_MENU");
-    atoms.typeDropdownMenu = intern("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU");
-    atoms.typePopupMenu = intern("_NET_WM_WINDOW_TYPE_POPUP_MENU");
-    atoms.typeTooltip = intern("_NET_WM_WINDOW_TYPE_TOOLTIP");
-    atoms.typeCombo = intern("_NET_WM_WINDOW_TYPE_COMBO");
+    state->atoms.wmState = XInternAtom(display, "_NET_WM_STATE", False);
+    state->atoms.stateHidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+    state->windowList = X11WindowList::create(display, xres);
+    if (!state->windowList) {
+        return nullptr;
+    }
     return std::shared_ptr<X11WindowServer>(new X11WindowServer(std::move(state)));
 }
 
@@ -499,49 +318,8 @@ bool X11WindowServer::usesSharedMemory() const {
 }
 
 std::vector<WindowInfo> X11WindowServer::windowList(WindowListOptions options) {
-    auto& s = *state_;
-    auto lock = s.connection->lock();
-    X11ErrorTrap trap(s.display);
-    auto clients = s.clientsBottomToTop();
-    std::vector<WindowInfo> list;
-    for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
-        Window window = *it;
-        XWindowAttributes attributes;
-        // A window may vanish between the list and this request; it is then left out.
-        if (!XGetWindowAttributes(s.display, window, &attributes) || !trap.ok()) {
-            continue;
-        }
-        auto states = s.readLongs(window, s.atoms.wmState, XA_ATOM);
-        auto types = s.readLongs(window, s.atoms.windowType, XA_ATOM);
-        WindowInfo info;
-        info.number = static_cast<std::uint32_t>(window);
-        info.onScreen =
-            attributes.map_state == IsViewable && !s.hasAtom(states, s.atoms.stateHidden);
-        if (options.onScreenOnly && !info.onScreen) {
-            continue;
-        }
-        if (options.excludeDesktopElements && s.hasAtom(types, s.atoms.typeDesktop)) {
-            continue;
-        }
-        info.layer = s.layerOf(types, states);
-        int x = 0;
-        int y = 0;
-        Window child = None;
-        XTranslateCoordinates(s.display, window, s.root, 0, 0, &x, &y, &child);
-        info.bounds = {static_cast<double>(x), static_cast<double>(y),
-                       static_cast<double>(attributes.width),
-                       static_cast<double>(attributes.height)};
-        info.title = s.readTitle(window);
-        info.ownerPid = s.readPid(window);
-        if (info.ownerPid) {
-            info.ownerName = readProcessName(*info.ownerPid);
-        }
-        if (!trap.ok()) {
-            continue;
-        }
-        list.push_back(std::move(info));
-    }
-    return list;
+    auto lock = state_->connection->lock();
+    return state_->windowList->read(options);
 }
 
 void X11WindowServer::beginWindowCapture(std::uint32_t window) {

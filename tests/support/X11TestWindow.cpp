@@ -223,6 +223,16 @@ bool X11TestWindow::move(int x, int y, std::chrono::milliseconds deadline) {
     return waitFor(deadline, [this, before] { return rootPosition() != before; });
 }
 
+void X11TestWindow::setTextProperty(const std::string& property, const std::string& type,
+                                    const std::string& bytes) {
+    Display* display = state_->display;
+    XChangeProperty(display, state_->window, XInternAtom(display, property.c_str(), False),
+                    XInternAtom(display, type.c_str(), False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(bytes.data()),
+                    static_cast<int>(bytes.size()));
+    XSync(display, False);
+}
+
 void X11TestWindow::destroy() {
     if (state_->window != None) {
         XDestroyWindow(state_->display, state_->window);

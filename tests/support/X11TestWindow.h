@@ -52,6 +52,10 @@ public:
     // Asks for the window's client area at (x, y) of the root (the window manager may shift it
     // by its frame) and waits until the window has moved.
     bool move(int x, int y, std::chrono::milliseconds deadline = std::chrono::seconds(5));
+    // Replaces a text property of the window (8-bit items of the given type, "STRING",
+    // "UTF8_STRING", "COMPOUND_TEXT"...) and waits until the server has it.
+    void setTextProperty(const std::string& property, const std::string& type,
+                         const std::string& bytes);
     // Destroys the window now (the object stays, without a window).
     void destroy();
 

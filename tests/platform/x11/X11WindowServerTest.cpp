@@ -1,12 +1,26 @@
 #include "platform/x11/X11WindowServer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "support/X11TestWindow.h"
+
+// Xlib last: it defines None, Bool and Status, names that gtest uses.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+// clang-format on
 
 namespace marv::platform::x11 {
 namespace {
@@ -141,6 +155,148 @@ TEST_F(X11WindowServerTest, ListsTitlesOwnersBoundsAndStackingFrontToBack) {
     EXPECT_EQ(h->title, std::optional<std::string>("Delta"));
 }
 
+// Titles as other clients write them: the EWMH name wins over the ICCCM one, and the ICCCM name
+// comes in whatever encoding its type names.
+TEST_F(X11WindowServerTest, TitlesInEveryEncodingAClientMayUse) {
+    struct Property {
+        const char* name;
+        const char* type;
+        std::string bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Property> properties;
+        std::optional<std::string> title;
+    };
+    const Case cases[] = {
+        {"EWMH name over ICCCM name",
+         {{"_NET_WM_NAME", "UTF8_STRING", "Ünï ✓"}, {"WM_NAME", "STRING", "other"}},
+         "Ünï ✓"},
+        {"Latin-1 ICCCM name", {{"WM_NAME", "STRING", "Caf\xE9 \xFC"}}, "Café ü"},
+        {"UTF-8 ICCCM name", {{"WM_NAME", "UTF8_STRING", "Grüße"}}, "Grüße"},
+        {"compound-text ICCCM name", {{"WM_NAME", "COMPOUND_TEXT", "Plain words"}}, "Plain words"},
+        {"EWMH name of the wrong type is ignored",
+         {{"_NET_WM_NAME", "STRING", "wrong"}, {"WM_NAME", "STRING", "Right"}},
+         "Right"},
+        {"empty EWMH name stays empty", {{"_NET_WM_NAME", "UTF8_STRING", ""}}, ""},
+        {"empty ICCCM name stays empty", {{"WM_NAME", "STRING", ""}}, ""},
+    };
+    std::vector<std::unique_ptr<X11TestWindow>> windows;
+    for (const auto& each : cases) {
+        auto window = makeWindow(windowAt(100, 100, 200, 120, 0x405060));
+        ASSERT_TRUE(window);
+        for (const auto& property : each.properties) {
+            window->setTextProperty(property.name, property.type, property.bytes);
+        }
+        windows.push_back(std::move(window));
+    }
+    auto list = server->windowList({});
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const WindowInfo* info = find(list, windows[i]->id());
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->title, cases[i].title);
+    }
+}
+
+// Nothing about a window is carried over from one list to the next.
+TEST_F(X11WindowServerTest, ChangesShowAtTheNextList) {
+    auto window = makeWindow(windowAt(100, 120, 300, 200, 0x607080, "Before", getpid()));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(find(server->windowList({}), window->id()));
+    struct Step {
+        const char* what;
+        std::function<bool()> change;
+        std::function<void(const WindowInfo*, const WindowInfo*)> expect;
+    };
+    const Step steps[] = {
+        {"moved", [&] { return window->move(400, 300); },
+         [&](const WindowInfo* all, const WindowInfo*) {
+             ASSERT_TRUE(all);
+             auto [x, y] = window->rootPosition();
+             EXPECT_EQ(all->bounds, (WindowBounds{double(x), double(y), 300, 200}));
+         }},
+        {"renamed",
+         [&] {
+             window->setTextProperty("_NET_WM_NAME", "UTF8_STRING", "After");
+             return true;
+         },
+         [](const WindowInfo* all, const WindowInfo*) {
+             ASSERT_TRUE(all);
+             EXPECT_EQ(all->title, std::optional<std::string>("After"));
+         }},
+        {"minimised", [&] { return window->minimise(); },
+         [](const WindowInfo* all, const WindowInfo* onScreen) {
+             ASSERT_TRUE(all);
+             EXPECT_FALSE(all->onScreen);
+             EXPECT_EQ(onScreen, nullptr);
+         }},
+        {"closed",
+         [&] {
+             window->destroy();
+             return true;
+         },
+         [](const WindowInfo* all, const WindowInfo* onScreen) {
+             EXPECT_EQ(all, nullptr);
+             EXPECT_EQ(onScreen, nullptr);
+         }},
+    };
+    const auto id = window->id();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(step.change());
+        auto all = server->windowList({});
+        auto onScreen = server->windowList({.onScreenOnly = true, .excludeDesktopElements = true});
+        step.expect(find(all, id), find(onScreen, id));
+    }
+}
+
+// A window of another process without _NET_WM_PID: the server names the client that made it.
+TEST_F(X11WindowServerTest, OwnerOfAnotherProcesssWindowComesFromTheServer) {
+    auto own = makeWindow(windowAt(100, 100, 200, 150, 0x102030));
+    ASSERT_TRUE(own);
+    const std::string title = "marv-other-client-" + std::to_string(getpid());
+    std::string nameOption = "-name";
+    std::string program = "xev";
+    char* argv[] = {program.data(), nameOption.data(), const_cast<char*>(title.c_str()), nullptr};
+    pid_t child = 0;
+    // xev reports every event it gets on its standard output.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    int spawned = posix_spawnp(&child, "xev", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        GTEST_SKIP() << "xev (x11-utils) is not installed";
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{child};
+
+    std::vector<WindowInfo> list;
+    const WindowInfo* other = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!other && std::chrono::steady_clock::now() < deadline) {
+        list = server->windowList({});
+        auto it = std::find_if(list.begin(), list.end(),
+                               [&](const WindowInfo& info) { return info.title == title; });
+        other = it == list.end() ? nullptr : &*it;
+        if (!other) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ASSERT_NE(other, nullptr) << "xev's window did not appear";
+    EXPECT_EQ(other->ownerPid, std::optional<std::int64_t>(child));
+    EXPECT_EQ(other->ownerName, std::optional<std::string>("xev"));
+    const WindowInfo* mine = find(list, own->id());
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(mine->ownerPid, std::optional<std::int64_t>(getpid()));
+}
+
 TEST_F(X11WindowServerTest, CoveredWindowIsCapturedAloneAndDesktopHoldsBoth) {
     auto red = makeWindow(windowAt(300, 300, 400, 300, 0xE01020));
     ASSERT_TRUE(red);
@@ -228,6 +384,117 @@ TEST_F(X11WindowServerTest, ImagesOutliveLaterGrabsAndTheServer) {
     EXPECT_NE(first->data, second->data);
     server.reset();
     expectSolid(*first, 0x123456);
+}
+
+// A display of its own without a window manager: the root's children are the client windows.
+class X11WindowServerWithoutWindowManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args = {"Xvfb",       "-displayfd", fd,          "-screen",
+                                         "0",          "800x600x24", "-nolisten", "tcp",
+                                         "+extension", "X-Resource"};
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        int spawned = posix_spawnp(&xvfb, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (spawned != 0) {
+            close(fds[0]);
+            xvfb = 0;
+            GTEST_SKIP() << "Xvfb is not installed";
+        }
+        // Xvfb writes the display number once it accepts connections.
+        pollfd ready{fds[0], POLLIN, 0};
+        std::string number;
+        char c = 0;
+        while (poll(&ready, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
+            number.push_back(c);
+        }
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        displayName = ":" + number;
+        display = XOpenDisplay(displayName.c_str());
+        ASSERT_NE(display, nullptr);
+        server = X11WindowServer::create(displayName);
+        ASSERT_NE(server, nullptr);
+    }
+
+    void TearDown() override {
+        server.reset();
+        if (display) {
+            XCloseDisplay(display);
+        }
+        if (xvfb > 0) {
+            kill(xvfb, SIGTERM);
+            waitpid(xvfb, nullptr, 0);
+        }
+    }
+
+    Window makeWindow(int x, int y, bool mapped, bool overrideRedirect, bool inputOnly) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = overrideRedirect;
+        Window window = XCreateWindow(
+            display, DefaultRootWindow(display), x, y, 200, 100, 0, inputOnly ? 0 : CopyFromParent,
+            inputOnly ? InputOnly : InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+        if (mapped) {
+            XMapWindow(display, window);
+        }
+        XSync(display, False);
+        return window;
+    }
+
+    pid_t xvfb = 0;
+    std::string displayName;
+    Display* display = nullptr;
+    std::shared_ptr<X11WindowServer> server;
+};
+
+TEST_F(X11WindowServerWithoutWindowManagerTest, ListsTheRootsViewableOrdinaryChildren) {
+    Window back = makeWindow(10, 20, true, false, false);
+    XStoreName(display, back, "Back");
+    makeWindow(30, 40, false, false, false);
+    makeWindow(50, 60, true, true, false);
+    makeWindow(70, 80, true, false, true);
+    Window front = makeWindow(90, 100, true, false, false);
+    XSync(display, False);
+
+    // The root's check property may outlive a window manager that died: a check window that does
+    // not point to itself is no window manager.
+    Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const struct {
+        const char* what;
+        std::optional<Window> checkWindow;
+    } cases[] = {{"no window manager ever", std::nullopt}, {"a window manager that died", back}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        if (each.checkWindow) {
+            unsigned long value = *each.checkWindow;
+            XChangeProperty(display, DefaultRootWindow(display), check, XA_WINDOW, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+            XSync(display, False);
+        }
+        auto list = server->windowList({});
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0].number, front);
+        EXPECT_EQ(list[0].bounds, (WindowBounds{90, 100, 200, 100}));
+        EXPECT_EQ(list[0].title, std::nullopt);
+        EXPECT_EQ(list[1].number, back);
+        EXPECT_EQ(list[1].title, std::optional<std::string>("Back"));
+        for (const auto& info : list) {
+            EXPECT_TRUE(info.onScreen);
+            EXPECT_EQ(info.ownerPid, std::optional<std::int64_t>(getpid()));
+        }
+    }
 }
 
 }  // namespace
