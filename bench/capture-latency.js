@@ -47,7 +47,12 @@ function watchClock([bits, block, width, height]) {
       code = code * 2 + (level < 128 ? 1 : 0);
     }
     if (clear) {
-      window.clockReadings.push({ code, presented: performance.timeOrigin + meta.presentationTime });
+      // receiveTime (the frame's last packet in) tells the network side from the page's own.
+      window.clockReadings.push({
+        code,
+        presented: performance.timeOrigin + meta.presentationTime,
+        received: meta.receiveTime === undefined ? null : performance.timeOrigin + meta.receiveTime,
+      });
     } else {
       window.clockRejected += 1;
     }
@@ -67,18 +72,23 @@ withSharedWindow({ platformExe: PLATFORM, appExe: APP, xclientExe: XCLIENT, widt
   const { readings, rejected } = await viewer.page.evaluate(
     () => ({ readings: window.clockReadings, rejected: window.clockRejected }));
   const modulus = 2 ** BITS;
-  const delays = [];
+  const since = (code, at) => ((Math.floor(at) % modulus - code) % modulus + modulus) % modulus;
+  const presented = [];
+  const received = [];
   let last = -1;
-  for (const { code, presented } of readings) {
+  for (const reading of readings) {
     // One figure per captured frame: a frame presented again shows the same time.
-    if (code === last) continue;
-    last = code;
-    const presentedCode = Math.floor(presented) % modulus;
-    delays.push(((presentedCode - code) % modulus + modulus) % modulus);
+    if (reading.code === last) continue;
+    last = reading.code;
+    presented.push(since(reading.code, reading.presented));
+    if (reading.received !== null) received.push(since(reading.code, reading.received));
   }
-  lib.check(delays.length > 0, 'no frame carried a readable clock');
-  delays.sort((a, b) => a - b);
-  console.log(`capture -> decoded over ${delays.length} frames (${rejected} unreadable): ` +
-    `median ${delays[delays.length >> 1]} ms, 90th percentile ` +
-    `${delays[Math.floor(delays.length * 0.9)]} ms, min ${delays[0]} ms, max ${delays[delays.length - 1]} ms`);
+  lib.check(presented.length > 0, 'no frame carried a readable clock');
+  const summary = (delays) => {
+    delays.sort((a, b) => a - b);
+    return `median ${delays[delays.length >> 1]} ms, 90th percentile ` +
+      `${delays[Math.floor(delays.length * 0.9)]} ms, min ${delays[0]} ms, max ${delays[delays.length - 1]} ms`;
+  };
+  console.log(`capture -> decoded over ${presented.length} frames (${rejected} unreadable): ${summary(presented)}`);
+  if (received.length > 0) console.log(`capture -> received: ${summary(received)}`);
 });
