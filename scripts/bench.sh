@@ -31,4 +31,6 @@ if command -v node >/dev/null 2>&1 && [ -d "$root/tests/browser/node_modules/pla
   node "$root/bench/viewers.js" --app "${app_args[@]}" 2>/dev/null
   echo "== control-latency.js"
   node "$root/bench/control-latency.js" "${app_args[@]}" 2>/dev/null
+  echo "== capture-latency.js"
+  node "$root/bench/capture-latency.js" "${app_args[@]}" 2>/dev/null
 fi

@@ -21,9 +21,16 @@ constexpr std::uint8_t kBlack[4] = {0x00, 0x00, 0x00, 0xFF};
 // Lets the pixel loop write 32-bit words in the byte buffer without breaking aliasing.
 using PixelWord [[gnu::may_alias]] = std::uint32_t;
 
-void forceOpaque(ScreenRecorder::Bitmap& bitmap) {
-    auto* pixel = reinterpret_cast<PixelWord*>(bitmap.pixels.data());
-    std::size_t count = bitmap.pixels.size() / 4;
+// The pixels being redrawn: rows of exactly width x 4 bytes, top to bottom.
+struct Canvas {
+    std::uint8_t* pixels;
+    int width;
+    int height;
+};
+
+void forceOpaque(const Canvas& bitmap) {
+    auto* pixel = reinterpret_cast<PixelWord*>(bitmap.pixels);
+    std::size_t count = static_cast<std::size_t>(bitmap.width) * bitmap.height;
     std::size_t i = 0;
     // Blocks of a fixed length let the compiler use vector instructions at -O2.
     for (; i + 16 <= count; i += 16) {
@@ -36,15 +43,14 @@ void forceOpaque(ScreenRecorder::Bitmap& bitmap) {
     }
 }
 
-void setPixel(ScreenRecorder::Bitmap& bitmap, int x, int y) {
-    std::memcpy(bitmap.pixels.data() + (static_cast<std::size_t>(y) * bitmap.width + x) * 4, kBlack,
-                4);
+void setPixel(const Canvas& bitmap, int x, int y) {
+    std::memcpy(bitmap.pixels + (static_cast<std::size_t>(y) * bitmap.width + x) * 4, kBlack, 4);
 }
 
 // Fills the pixels whose centres lie in the rectangle of half-width `half` round the segment
 // from a to b (flat ends). The half-open bounds make a line of width 2 that lies on a pixel
 // boundary cover exactly two pixel rows or columns.
-void strokeSegment(ScreenRecorder::Bitmap& bitmap, Point a, Point b, double half) {
+void strokeSegment(const Canvas& bitmap, Point a, Point b, double half) {
     double dx = b.x - a.x;
     double dy = b.y - a.y;
     double length = std::hypot(dx, dy);
@@ -86,7 +92,7 @@ void strokeSegment(ScreenRecorder::Bitmap& bitmap, Point a, Point b, double half
 }
 
 // Rounds the corner where two segments of one polyline meet, so that a turn leaves no notch.
-void strokeJoin(ScreenRecorder::Bitmap& bitmap, Point p, double half) {
+void strokeJoin(const Canvas& bitmap, Point p, double half) {
     int top = std::max(0, static_cast<int>(std::floor(p.y - half)));
     int bottom = std::min(bitmap.height - 1, static_cast<int>(std::ceil(p.y + half)));
     int left = std::max(0, static_cast<int>(std::floor(p.x - half)));
@@ -102,7 +108,14 @@ void strokeJoin(ScreenRecorder::Bitmap& bitmap, Point p, double half) {
     }
 }
 
-void strokePolyline(ScreenRecorder::Bitmap& bitmap, const std::vector<Point>& points, double half) {
+// The capture size is at most 1600 x 900, so the truncated values always fit an int.
+bool canRedraw(const platform::WindowImage& image, float width, float height) {
+    return static_cast<int>(width) > 0 && static_cast<int>(height) > 0 && image.width > 0 &&
+           image.height > 0 && image.data &&
+           image.stride >= static_cast<std::size_t>(image.width) * 4;
+}
+
+void strokePolyline(const Canvas& bitmap, const std::vector<Point>& points, double half) {
     for (std::size_t i = 1; i < points.size(); ++i) {
         strokeSegment(bitmap, points[i - 1], points[i], half);
         if (i + 1 < points.size() && points[i] != points[i - 1] && points[i] != points[i + 1]) {
@@ -185,55 +198,69 @@ void ScreenRecorder::fireTimer() {
     if (!image) {
         return;
     }
-    const Bitmap* redrawn = scaleImage(*image);
-    if (!redrawn) {
+    std::optional<Frame> frame = scaleImage(*image);
+    if (!frame) {
         return;
     }
-    // The one copy of the pixels, into a buffer that the frame then wraps and that nobody else
-    // holds until the frame's last holder drops it.
-    auto pooled = framePool_.acquire(redrawn->pixels.size());
-    std::copy(redrawn->pixels.begin(), redrawn->pixels.end(), pooled->begin());
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes = std::move(pooled);
     std::shared_ptr<ScreenVideoSourceDelegate> delegate;
     {
         std::lock_guard lock(mutex_);
         delegate = delegate_.lock();
     }
     if (delegate) {
-        delegate->didProcessFrameWithWidth(redrawn->width, redrawn->height, std::move(bytes));
+        delegate->didProcessFrameWithWidth(frame->width, frame->height, std::move(frame->pixels));
     }
 }
 
-const ScreenRecorder::Bitmap* ScreenRecorder::scaleImage(const platform::WindowImage& image) {
+std::optional<ScreenRecorder::Frame> ScreenRecorder::scaleImage(
+    const platform::WindowImage& image) {
     // Read at every tick: a "stats" message may have lowered the size since the last one.
     float width = backend::Environment::captureWidth();
     float height = backend::Environment::captureHeight();
-    if (!redraw(image, width, height, dpiWidth_, dpiHeight_, DrawModel::shared().strokes,
-                bitmap_)) {
-        return nullptr;
+    if (!canRedraw(image, width, height)) {
+        return std::nullopt;
     }
-    return &bitmap_;
+    Frame frame{static_cast<int>(width), static_cast<int>(height), nullptr};
+    // The redraw writes straight into the frame's buffer, which nobody else holds until it is
+    // handed on: the stretch is the one pass over the pixels, with no copy out of a bitmap.
+    auto pooled = framePool_.acquire(static_cast<std::size_t>(frame.width) * frame.height * 4);
+    if (!redrawInto(image, width, height, dpiWidth_, dpiHeight_, DrawModel::shared().strokes,
+                    pooled->data())) {
+        return std::nullopt;
+    }
+    frame.pixels = std::move(pooled);
+    return frame;
 }
 
 bool ScreenRecorder::redraw(const platform::WindowImage& image, float width, float height,
                             double dpiWidth, double dpiHeight,
                             const std::vector<std::shared_ptr<const DrawStroke>>& strokes,
                             Bitmap& bitmap) {
-    // The capture size is at most 1600 x 900, so the truncated values always fit an int.
-    int targetWidth = static_cast<int>(width);
-    int targetHeight = static_cast<int>(height);
-    if (targetWidth <= 0 || targetHeight <= 0 || image.width <= 0 || image.height <= 0 ||
-        !image.data || image.stride < static_cast<std::size_t>(image.width) * 4) {
+    if (!canRedraw(image, width, height)) {
         return false;
     }
-    bitmap.width = targetWidth;
-    bitmap.height = targetHeight;
-    bitmap.pixels.resize(static_cast<std::size_t>(targetWidth) * targetHeight * 4);
+    bitmap.width = static_cast<int>(width);
+    bitmap.height = static_cast<int>(height);
+    bitmap.pixels.resize(static_cast<std::size_t>(bitmap.width) * bitmap.height * 4);
+    return redrawInto(image, width, height, dpiWidth, dpiHeight, strokes, bitmap.pixels.data());
+}
+
+bool ScreenRecorder::redrawInto(const platform::WindowImage& image, float width, float height,
+                                double dpiWidth, double dpiHeight,
+                                const std::vector<std::shared_ptr<const DrawStroke>>& strokes,
+                                std::uint8_t* pixels) {
+    if (!canRedraw(image, width, height)) {
+        return false;
+    }
+    int targetWidth = static_cast<int>(width);
+    int targetHeight = static_cast<int>(height);
+    const Canvas bitmap{pixels, targetWidth, targetHeight};
     // Box filtering averages every source pixel when shrinking by more than half and is bilinear
-    // otherwise: the closest match to a high-quality interpolation that libyuv offers.
-    int result = libyuv::ARGBScale(image.data, static_cast<int>(image.stride), image.width,
-                                   image.height, bitmap.pixels.data(), targetWidth * 4, targetWidth,
-                                   targetHeight, libyuv::kFilterBox);
+    // otherwise: the closest match to a high-quality interpolation that libyuv offers. Every
+    // pixel of the target is written, so a reused buffer keeps nothing of its last picture.
+    int result =
+        libyuv::ARGBScale(image.data, static_cast<int>(image.stride), image.width, image.height,
+                          pixels, targetWidth * 4, targetWidth, targetHeight, libyuv::kFilterBox);
     if (result != 0) {
         return false;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/Timer.h"
@@ -58,16 +59,22 @@ public:
     // tick that is already running completes. Safe from any thread.
     void stopCapture();
 
-    // One tick: grab, redraw, copy the pixels once into a buffer of the recorder's pool that no
-    // earlier frame still holds, hand it to the delegate.
+    // One tick: grab, redraw into a buffer of the recorder's pool that no earlier frame still
+    // holds, hand it to the delegate.
     // A missing image, a failed redraw or a delegate that has gone delivers nothing.
     // Runs on: main queue.
     void fireTimer();
 
+    // A redrawn frame in a buffer of the recorder's pool, laid out as Bitmap.
+    struct Frame {
+        int width = 0;
+        int height = 0;
+        std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+    };
+
     // Redraws the image at the capture size in force now with the strokes of DrawModel::shared().
-    // Returns the recorder's bitmap (valid until the next call) or null when nothing can be
-    // drawn. Called on the main queue.
-    const Bitmap* scaleImage(const platform::WindowImage& image);
+    // None when nothing can be drawn. Called on the main queue.
+    std::optional<Frame> scaleImage(const platform::WindowImage& image);
 
     // The redraw itself: the image stretched to width x height (each truncated to an integer)
     // with high-quality filtering, then the strokes stroked in opaque black, kLineWidth wide.
@@ -79,6 +86,13 @@ public:
                        double dpiWidth, double dpiHeight,
                        const std::vector<std::shared_ptr<const DrawStroke>>& strokes,
                        Bitmap& bitmap);
+
+    // The same into `pixels`, which hold exactly width x height x 4 bytes (each truncated) and
+    // are overwritten whole. False (pixels untouched) when the image or the size is empty.
+    static bool redrawInto(const platform::WindowImage& image, float width, float height,
+                           double dpiWidth, double dpiHeight,
+                           const std::vector<std::shared_ptr<const DrawStroke>>& strokes,
+                           std::uint8_t* pixels);
 
 private:
     const std::uint32_t windowId_;
@@ -95,8 +109,6 @@ private:
     // Checked before the timer is created and at every tick.
     std::atomic<bool> stopped_{false};
 
-    // Reused between ticks; only touched on the main queue.
-    Bitmap bitmap_;
     // The frames' buffers: they come back when the encoders have dropped them.
     rtc::FrameBufferPool framePool_;
 };

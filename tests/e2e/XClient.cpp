@@ -11,6 +11,11 @@
 //   close             destroys the window (prints "closed")
 //   iconify           asks the window manager to minimise the window (prints "iconified")
 //   restore           maps the window again and raises it (prints "restored")
+//   clock             from now on paints the wall clock into the window's top strip every 2 ms
+//                     (prints "clock"): kClockBits blocks of kClockBlock pixels, left to right
+//                     from the highest bit, black for 1 and white for 0, holding the time in
+//                     milliseconds since the epoch modulo 2^kClockBits; a viewer of the window
+//                     reads from a frame when it was grabbed
 // Usage: e2e_x_client <width> <height> <RRGGBB> <title>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,6 +23,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +87,24 @@ void say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
+constexpr int kClockBits = 20;
+constexpr int kClockBlock = 32;
+
+// Drawn off screen and copied in one request, so that a grab never sees half a time.
+void paintClock(Display* display, Window window, Pixmap strip, GC ink, GC paper) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const auto code = static_cast<std::uint32_t>(now) & ((1u << kClockBits) - 1);
+    for (int bit = 0; bit < kClockBits; ++bit) {
+        const bool one = (code >> (kClockBits - 1 - bit)) & 1u;
+        XFillRectangle(display, strip, one ? ink : paper, bit * kClockBlock, 0, kClockBlock,
+                       kClockBlock);
+    }
+    XCopyArea(display, strip, window, ink, 0, 0, kClockBits * kClockBlock, kClockBlock, 0, 0);
+    XFlush(display);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +131,9 @@ int main(int argc, char** argv) {
     XMapRaised(display, window);
     XSync(display, False);
 
+    Pixmap clockStrip = None;
+    GC ink = nullptr;
+    GC paper = nullptr;
     bool announced = false;
     std::string pending;
     for (;;) {
@@ -146,8 +174,11 @@ int main(int argc, char** argv) {
             }
         }
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (::poll(fds, 2, 1000) < 0) {
+        if (::poll(fds, 2, clockStrip != None ? 2 : 1000) < 0) {
             continue;
+        }
+        if (clockStrip != None) {
+            paintClock(display, window, clockStrip, ink, paper);
         }
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             char buffer[512];
@@ -196,6 +227,17 @@ int main(int argc, char** argv) {
                     XMapRaised(display, window);
                     XSync(display, False);
                     say("restored");
+                } else if (verb == "clock") {
+                    const int screen = DefaultScreen(display);
+                    clockStrip =
+                        XCreatePixmap(display, window, kClockBits * kClockBlock, kClockBlock,
+                                      static_cast<unsigned>(DefaultDepth(display, screen)));
+                    ink = XCreateGC(display, clockStrip, 0, nullptr);
+                    paper = XCreateGC(display, clockStrip, 0, nullptr);
+                    XSetForeground(display, ink, BlackPixel(display, screen));
+                    XSetForeground(display, paper, WhitePixel(display, screen));
+                    paintClock(display, window, clockStrip, ink, paper);
+                    say("clock");
                 } else if (verb == "click") {
                     int x = 0, y = 0;
                     command >> x >> y;

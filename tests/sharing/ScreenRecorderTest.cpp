@@ -302,6 +302,32 @@ TEST_F(ScreenRecorderTimerTest, FrameBuffersAreReusedOnlyOnceDropped) {
     recorder->stopCapture();
 }
 
+// The redraw writes into buffers that earlier frames filled: the strokes of a frame must not
+// show through in a later one, whatever size the buffer had.
+TEST_F(ScreenRecorderTimerTest, ReusedFrameBuffersCarryNothingOfTheirLastPicture) {
+    DrawModel::shared().strokes = {move(100, 50), line(300, 50)};
+    auto recorder = makeRecorder();
+    recorder->startCapture();
+    // Enough ticks, each frame dropped at once, for every buffer of the pool to hold strokes.
+    for (int tick = 0; tick < 6; ++tick) {
+        queue->advance(300ms);
+        ASSERT_EQ(delegate->frames.size(), 1u);
+        delegate->frames.clear();
+    }
+    DrawModel::shared().strokes.clear();
+    queue->advance(300ms);
+    ASSERT_EQ(delegate->frames.size(), 1u);
+    const auto& frame = delegate->frames[0];
+    ScreenRecorder::Bitmap view{static_cast<int>(frame.width), static_cast<int>(frame.height),
+                                *frame.data};
+    for (int y = 0; y < view.height; ++y) {
+        for (int x = 0; x < view.width; ++x) {
+            ASSERT_TRUE(near(pixelAt(view, x, y), kWhite)) << "at " << x << ", " << y;
+        }
+    }
+    recorder->stopCapture();
+}
+
 TEST_F(ScreenRecorderTimerTest, DesktopCaptureGrabsAllScreens) {
     auto recorder = makeRecorder(false);
     recorder->startCapture();
