@@ -14,7 +14,9 @@
 #include <atomic>
 #include <charconv>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace marv::net {
@@ -315,7 +317,11 @@ struct QtHttpClient::Impl {
     // Touched on the worker thread only.
     std::map<Exchange*, std::unique_ptr<Exchange>> inFlight;
     std::atomic<bool> stopping{false};
+    // Set once the worker's event loop has been told to end (from outside or from a completion).
+    std::atomic<bool> workerStopped{false};
 
+    // Ends every request and the worker thread, from a thread other than the worker. Idempotent.
+    void stopWorker();
     void start(PendingRequest pending);
     void onReadable(Exchange* exchange);
     void onClosed(Exchange* exchange);
@@ -528,45 +534,88 @@ QtHttpClient::QtHttpClient(Options options) : impl_(std::make_unique<Impl>()) {
     impl_->context = new QObject();
     impl_->context->moveToThread(&impl_->thread);
     impl_->thread.start();
+    {
+        std::lock_guard lock(liveClientsMutex());
+        liveClients().insert(impl_.get());
+    }
+    // The installed client is never destroyed, so its worker would still be running its event
+    // loop while the process's exit handlers tear down Qt's globals (logging among them), which
+    // corrupts the heap. Its worker ends with the application object instead.
+    if (QCoreApplication::instance()) {
+        qAddPostRoutine(stopLiveClients);
+    }
+}
+
+void QtHttpClient::Impl::stopWorker() {
+    if (workerStopped.exchange(true)) {
+        return;
+    }
+    stopping = true;
+    QMetaObject::invokeMethod(
+        context,
+        [this] {
+            // Requests queued but not started yet see `stopping` and complete with a transport
+            // error; the rest are ended here. Every completion runs once.
+            QCoreApplication::sendPostedEvents(context, QEvent::MetaCall);
+            while (!inFlight.empty()) {
+                finish(inFlight.begin()->first,
+                       failure(HttpResponse::Outcome::TransportError, "HTTP client stopped"));
+            }
+            delete context;
+            context = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+}
+
+std::mutex& QtHttpClient::liveClientsMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::set<QtHttpClient::Impl*>& QtHttpClient::liveClients() {
+    static auto* clients = new std::set<Impl*>;
+    return *clients;
+}
+
+void QtHttpClient::stopLiveClients() {
+    std::lock_guard lock(liveClientsMutex());
+    for (Impl* impl : liveClients()) {
+        impl->stopWorker();
+    }
 }
 
 QtHttpClient::~QtHttpClient() {
     Impl* impl = impl_.get();
-    impl->stopping = true;
-    auto shutdown = [impl] {
-        // Requests queued but not started yet see `stopping` and complete with a transport
-        // error; the rest are ended here. Every completion runs once.
-        QCoreApplication::sendPostedEvents(impl->context, QEvent::MetaCall);
-        while (!impl->inFlight.empty()) {
-            impl->finish(impl->inFlight.begin()->first,
-                         failure(HttpResponse::Outcome::TransportError, "HTTP client stopped"));
-        }
-    };
     if (QThread::currentThread() == &impl->thread) {
         // Destroyed from one of its own completions (its last holder let go there). The worker
         // cannot wait for itself, and the socket whose signal led here is still on the stack:
         // the context and its sockets go when the thread's event loop has ended, and a joiner
         // frees the rest once the thread has finished.
-        shutdown();
+        impl->workerStopped = true;
+        impl->stopping = true;
+        QCoreApplication::sendPostedEvents(impl->context, QEvent::MetaCall);
+        while (!impl->inFlight.empty()) {
+            impl->finish(impl->inFlight.begin()->first,
+                         failure(HttpResponse::Outcome::TransportError, "HTTP client stopped"));
+        }
         impl->context->deleteLater();
         impl->context = nullptr;
         impl->thread.quit();
         std::thread([owned = std::move(impl_)]() mutable {
             owned->thread.wait();
+            {
+                std::lock_guard lock(liveClientsMutex());
+                liveClients().erase(owned.get());
+            }
             owned.reset();
         }).detach();
         return;
     }
-    QMetaObject::invokeMethod(
-        impl->context,
-        [impl, shutdown] {
-            shutdown();
-            delete impl->context;
-            impl->context = nullptr;
-        },
-        Qt::BlockingQueuedConnection);
-    impl->thread.quit();
-    impl->thread.wait();
+    std::lock_guard lock(liveClientsMutex());
+    liveClients().erase(impl);
+    impl->stopWorker();
 }
 
 void QtHttpClient::send(HttpRequest request, Completion completion) {

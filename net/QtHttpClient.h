@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,11 @@ private:
     class Worker;
     struct Impl;
     std::unique_ptr<Impl> impl_;
+
+    // Every client's worker ends when the application object goes (see the constructor).
+    static std::mutex& liveClientsMutex();
+    static std::set<Impl*>& liveClients();
+    static void stopLiveClients();
 };
 
 }  // namespace marv::net
