@@ -28,6 +28,16 @@ int threadsNamed(const std::string& name) {
     return count;
 }
 
+// Waits until that many of this process's threads carry the name; the count reached or not.
+bool threadsNamedBecome(const std::string& name, int expected) {
+    // A thread names itself once it runs, and leaves /proc a little after it has been joined.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (threadsNamed(name) != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return threadsNamed(name) == expected;
+}
+
 // The installed client lives for the whole process. Its worker must be gone by the time the
 // application object is, before the exit handlers tear down the Qt globals its event loop uses.
 TEST(QtHttpClientExitTest, InstalledClientsWorkerEndsWithTheApplicationObject) {
@@ -37,14 +47,9 @@ TEST(QtHttpClientExitTest, InstalledClientsWorkerEndsWithTheApplicationObject) {
     {
         QCoreApplication app(argc, argv);
         HttpClient::install(std::make_shared<QtHttpClient>());
-        // The worker names itself once it runs.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (threadsNamed("HttpWorker") == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_EQ(threadsNamed("HttpWorker"), 1);
+        ASSERT_TRUE(threadsNamedBecome("HttpWorker", 1));
     }
-    EXPECT_EQ(threadsNamed("HttpWorker"), 0);
+    EXPECT_TRUE(threadsNamedBecome("HttpWorker", 0));
 
     // A request after that still completes, as a transport error.
     bool completed = false;
