@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -173,7 +174,12 @@ TEST(VideoSourceTest, StartAndRaiseFromManyThreads) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&] {
-            source->start();
+            // A start made while another thread's start is under way settles with that one;
+            // frames raised before then are refused.
+            std::promise<void> started;
+            source->start()->then([&](const Promise::Value&) { started.set_value(); },
+                                  [&](const std::exception_ptr&) { started.set_value(); });
+            started.get_future().wait();
             for (int n = 0; n < 100; ++n) {
                 source->raiseFrame(smallFrame());
             }
