@@ -5,65 +5,43 @@
 // Usage: node control-latency.js <local-platform> <Marvollipeska> <e2e_x_client>
 'use strict';
 
-const fs = require('fs');
-const os = require('os');
 const path = require('path');
 const lib = require(path.join(__dirname, '..', 'tests', 'e2e', 'lib'));
+const { withSharedWindow } = require('./app-session');
 
 const [PLATFORM, APP, XCLIENT] = process.argv.slice(2);
-const CHROMIUM = process.env.MARV_CHROMIUM || '/usr/bin/chromium';
 const COLOUR = 0x3050b0;
 const WIDTH = 640;
 const HEIGHT = 540;
 const MOVES = 60;
 
-(async () => {
-  const platform = await lib.startPlatform(PLATFORM);
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'marv-latency-'));
-  const browser = await lib.playwright().chromium.launch({ executablePath: CHROMIUM, args: lib.CHROMIUM_FLAGS });
-  let shared = null;
-  try {
-    const viewer = await lib.openViewer(browser, platform);
-    await lib.waitFor('the page to join', async () => (await viewer.state()).joined);
-    shared = await lib.shareWithApp(platform, APP, XCLIENT, { width: WIDTH, height: HEIGHT, colour: COLOUR, tmp });
-    await lib.waitFor('data channel open', async () => (await viewer.state()).channelState === 'open');
-    // Arrival times of the window's reports, taken as they come (the library's waits poll).
-    const arrivals = [];
-    require('readline').createInterface({ input: shared.target.child.stdout })
-      .on('line', (line) => arrivals.push({ line, at: Date.now() }));
-    const delays = [];
-    for (let i = 0; i < MOVES; ++i) {
-      // A new pixel each time, so each report belongs to one message.
-      const x = 20 + (i * 37) % (WIDTH - 40);
-      const y = 20 + (i * 23) % (HEIGHT - 40);
-      // The window reports whole pixels; the message carries the pixel's centre.
-      const landed = (l) => {
-        const [kind, ex, ey] = l.split(' ');
-        return kind === 'motion' && Math.abs(Number(ex) - x) <= 1 && Math.abs(Number(ey) - y) <= 1;
-      };
-      const seen = arrivals.filter((a) => landed(a.line)).length;
-      const sent = await viewer.page.evaluate(([fx, fy]) => {
-        const at = Date.now();
-        window.viewer.send({ action: 'move-action', posX: fx, posY: fy });
-        return at;
-      }, [(x + 0.5) / WIDTH, (y + 0.5) / HEIGHT]);
-      const arrival = await lib.waitFor(`move ${i}`, () => arrivals.filter((a) => landed(a.line))[seen]);
-      delays.push(arrival.at - sent);
-    }
-    delays.sort((a, b) => a - b);
-    console.log(`remote control -> X event over ${delays.length} moves: median ${delays[delays.length >> 1]} ms, ` +
-      `90th percentile ${delays[Math.floor(delays.length * 0.9)]} ms, max ${delays[delays.length - 1]} ms`);
-  } catch (e) {
-    console.error(`FAILED: ${e.message}`);
-    process.exitCode = 1;
-  } finally {
-    if (shared) {
-      await shared.app.end();
-      shared.target.child.stdin.end();
-      shared.target.stop();
-    }
-    await browser.close();
-    await platform.quit();
-    fs.rmSync(tmp, { recursive: true, force: true });
+withSharedWindow({ platformExe: PLATFORM, appExe: APP, xclientExe: XCLIENT, width: WIDTH, height: HEIGHT,
+  colour: COLOUR }, async (viewer, shared) => {
+  await lib.waitFor('data channel open', async () => (await viewer.state()).channelState === 'open');
+  // Arrival times of the window's reports, taken as they come (the library's waits poll).
+  const arrivals = [];
+  require('readline').createInterface({ input: shared.target.child.stdout })
+    .on('line', (line) => arrivals.push({ line, at: Date.now() }));
+  const delays = [];
+  for (let i = 0; i < MOVES; ++i) {
+    // A new pixel each time, so each report belongs to one message.
+    const x = 20 + (i * 37) % (WIDTH - 40);
+    const y = 20 + (i * 23) % (HEIGHT - 40);
+    // The window reports whole pixels; the message carries the pixel's centre.
+    const landed = (l) => {
+      const [kind, ex, ey] = l.split(' ');
+      return kind === 'motion' && Math.abs(Number(ex) - x) <= 1 && Math.abs(Number(ey) - y) <= 1;
+    };
+    const seen = arrivals.filter((a) => landed(a.line)).length;
+    const sent = await viewer.page.evaluate(([fx, fy]) => {
+      const at = Date.now();
+      window.viewer.send({ action: 'move-action', posX: fx, posY: fy });
+      return at;
+    }, [(x + 0.5) / WIDTH, (y + 0.5) / HEIGHT]);
+    const arrival = await lib.waitFor(`move ${i}`, () => arrivals.filter((a) => landed(a.line))[seen]);
+    delays.push(arrival.at - sent);
   }
-})();
+  delays.sort((a, b) => a - b);
+  console.log(`remote control -> X event over ${delays.length} moves: median ${delays[delays.length >> 1]} ms, ` +
+    `90th percentile ${delays[Math.floor(delays.length * 0.9)]} ms, max ${delays[delays.length - 1]} ms`);
+});

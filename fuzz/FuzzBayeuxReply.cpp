@@ -75,24 +75,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         runDue(*scheduler);
     }
     // The join's POST waits before the first poll; the poll is the one answered last.
-    if (target == 2) {
+    const auto answerPoll = [&] {
         http->answerWhere(
             [](const marv::net::HttpRequest& r) {
                 return r.body.find("/meta/connect") != std::string::npos;
             },
             ScriptedHttpClient::ok(body));
+        runDue(*scheduler);
+    };
+    if (target == 2) {
+        answerPoll();
+        // A second poll reply with the same body: what the first one set up (connections,
+        // advice) meets it again.
+        answerPoll();
     } else {
         http->answer(ScriptedHttpClient::ok(body));
-    }
-    runDue(*scheduler);
-    // A second poll reply with the same body: what the first one set up (connections, advice)
-    // meets it again.
-    if (target == 2) {
-        http->answerWhere(
-            [](const marv::net::HttpRequest& r) {
-                return r.body.find("/meta/connect") != std::string::npos;
-            },
-            ScriptedHttpClient::ok(body));
         runDue(*scheduler);
     }
     client->disconnect([] {});

@@ -322,6 +322,8 @@ struct QtHttpClient::Impl {
 
     // Ends every request and the worker thread, from a thread other than the worker. Idempotent.
     void stopWorker();
+    // On the worker: completes every request queued or in flight with a transport error.
+    void endRequests();
     void start(PendingRequest pending);
     void onReadable(Exchange* exchange);
     void onClosed(Exchange* exchange);
@@ -546,6 +548,16 @@ QtHttpClient::QtHttpClient(Options options) : impl_(std::make_unique<Impl>()) {
     }
 }
 
+void QtHttpClient::Impl::endRequests() {
+    // Requests queued but not started yet see `stopping` and complete with a transport error;
+    // the rest are ended here. Every completion runs once.
+    QCoreApplication::sendPostedEvents(context, QEvent::MetaCall);
+    while (!inFlight.empty()) {
+        finish(inFlight.begin()->first,
+               failure(HttpResponse::Outcome::TransportError, "HTTP client stopped"));
+    }
+}
+
 void QtHttpClient::Impl::stopWorker() {
     if (workerStopped.exchange(true)) {
         return;
@@ -554,13 +566,7 @@ void QtHttpClient::Impl::stopWorker() {
     QMetaObject::invokeMethod(
         context,
         [this] {
-            // Requests queued but not started yet see `stopping` and complete with a transport
-            // error; the rest are ended here. Every completion runs once.
-            QCoreApplication::sendPostedEvents(context, QEvent::MetaCall);
-            while (!inFlight.empty()) {
-                finish(inFlight.begin()->first,
-                       failure(HttpResponse::Outcome::TransportError, "HTTP client stopped"));
-            }
+            endRequests();
             delete context;
             context = nullptr;
         },
@@ -595,11 +601,7 @@ QtHttpClient::~QtHttpClient() {
         // frees the rest once the thread has finished.
         impl->workerStopped = true;
         impl->stopping = true;
-        QCoreApplication::sendPostedEvents(impl->context, QEvent::MetaCall);
-        while (!impl->inFlight.empty()) {
-            impl->finish(impl->inFlight.begin()->first,
-                         failure(HttpResponse::Outcome::TransportError, "HTTP client stopped"));
-        }
+        impl->endRequests();
         impl->context->deleteLater();
         impl->context = nullptr;
         impl->thread.quit();
