@@ -23,6 +23,13 @@ std::atomic<std::shared_ptr<const std::string>>& apiHostSlot() {
     return *host;
 }
 
+std::atomic<std::shared_ptr<const std::string>>& turnHostSlot() {
+    // Never destroyed, as the API host.
+    static auto* host = new std::atomic<std::shared_ptr<const std::string>>{
+        std::make_shared<const std::string>(Environment::kDefaultTurnHost)};
+    return *host;
+}
+
 std::atomic<std::shared_ptr<const Credentials>>& credentialsSlot() {
     // Never destroyed: threads of the media stack and the network may still use it while
     // the process exits.
@@ -46,6 +53,8 @@ struct OnceUrl {
         });
         return value;
     }
+
+    bool isUnbuiltOrFrom(std::string_view apiHost) const { return !built || host == apiHost; }
 
     // True when `url` starts with this base URL and the host it was built from is not valid.
     bool taints(std::string_view url) const {
@@ -141,7 +150,11 @@ void Environment::setApiHost(std::string host) {
 }
 
 std::string Environment::turnHost() {
-    return std::string(kDefaultTurnHost);
+    return *turnHostSlot().load();
+}
+
+void Environment::setTurnHost(std::string host) {
+    turnHostSlot().store(std::make_shared<const std::string>(std::move(host)));
 }
 
 std::string Environment::turnUsername() {
@@ -178,6 +191,11 @@ std::string Environment::resourceApiUrl() {
 
 std::string Environment::tessalineServerUrl() {
     return tessalineUrl().get(texts::kTessalinePath);
+}
+
+bool Environment::isApiHostOfBuiltUrls(std::string_view host) {
+    return identityUrl().isUnbuiltOrFrom(host) && resourceUrl().isUnbuiltOrFrom(host) &&
+           tessalineUrl().isUnbuiltOrFrom(host);
 }
 
 bool Environment::isBuiltFromInvalidHost(std::string_view url) {

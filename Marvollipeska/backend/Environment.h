@@ -24,7 +24,10 @@ public:
     static std::string apiHost();
     static void setApiHost(std::string host);
 
+    // The compiled-in TURN host, unless a local run set another (the program entry, from its
+    // environment) before the first ICE server list was built.
     static std::string turnHost();
+    static void setTurnHost(std::string host);
 
     // The TURN credentials from the last successful ICE-credentials reply; empty until then.
     // Stored and read as one pair, so a reader never mixes an old name with a new password.
@@ -42,6 +45,10 @@ public:
     static std::string identityApiUrl();
     static std::string resourceApiUrl();
     static std::string tessalineServerUrl();
+    // True when no base URL is built yet, or every built one was built from `host`. A later API
+    // host must not take effect: the base URLs keep the first host, so the calls would carry the
+    // new host's token to the old one.
+    static bool isApiHostOfBuiltUrls(std::string_view host);
 
     // The size every captured frame is drawn at, in pixels: 1600 x 900 at start, only lowered.
     static float captureWidth();

@@ -99,6 +99,11 @@ void AppDelegate::handleLaunchUrl(std::string_view text) {
             return;
         }
     }
+    // The base URLs keep the host they were built with: a link naming another host would send
+    // its token there, so it is dropped as a whole.
+    if (items.size() == 6 && !backend::Environment::isApiHostOfBuiltUrls(*items[5].value)) {
+        return;
+    }
     if (items.size() >= 5) {
         sharing::ScreenShareService::mode = clampMode(LaunchLink::parseMode(*items[4].value));
     }

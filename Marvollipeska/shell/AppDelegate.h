@@ -35,8 +35,9 @@ public:
     std::unique_ptr<StatusItem> statusItem;
     std::unique_ptr<Popover> popover;
 
-    // Handles one launch link. Called on the main thread. A link of the wrong shape is ignored
-    // (after its redacted log line when it is a URL reference at all).
+    // Handles one launch link. Called on the main thread. A link of the wrong shape, or one whose
+    // API host differs from the host the base URLs were built with, is ignored (after its
+    // redacted log line when it is a URL reference at all).
     void handleLaunchUrl(std::string_view text);
 
     // Runs on: HTTP worker thread.

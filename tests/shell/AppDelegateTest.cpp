@@ -213,9 +213,12 @@ TEST_F(AppDelegateTest, LaunchLinkShapesAndTheirEffects) {
          "A"},
         {"mode beyond int", "marv://l?a=A&r=R&m=M&e=E&mode=4294967311", true, true,
          std::numeric_limits<int>::max(), "=", "A"},
-        {"api host", "marv://l?a=A&r=R&m=M&e=E&mode=5&h=other.example", true, true, 5,
-         "other.example", "A"},
-        {"empty api host", "marv://l?a=A&r=R&m=M&e=E&mode=5&h=", true, true, 5, "", "A"},
+        // The base URLs were built from the loopback host by the first accepted link: a link
+        // naming another host is dropped whole, its mode included.
+        {"other api host", "marv://l?a=A&r=R&m=M&e=E&mode=15&h=other.example", true, false, 5, "=",
+         ""},
+        {"empty api host", "marv://l?a=A&r=R&m=M&e=E&mode=15&h=", true, false, 5, "=", ""},
+        {"same api host", "marv://l?a=A&r=R&m=M&e=E&mode=15&h={host}", true, true, 15, "=", "A"},
         {"plus stays", "marv://l?a=A+B&r=R&m=M&e=E", true, true, 5, "=", "A+B"},
         {"empty expiry", "marv://l?a=A&r=R&m=M&e=", true, true, 5, "=", "A"},
         {"three items", "marv://l?a=A&r=R&m=M", true, false, 5, "=", ""},
@@ -238,7 +241,11 @@ TEST_F(AppDelegateTest, LaunchLinkShapesAndTheirEffects) {
         const std::size_t logged = log_->lines().size();
         const std::size_t sent = backend_->client->sent();
 
-        delegate_->handleLaunchUrl(c.link);
+        std::string link = c.link;
+        if (const auto at = link.find("{host}"); at != std::string::npos) {
+            link.replace(at, 6, backend_->server.hostPort());
+        }
+        delegate_->handleLaunchUrl(link);
 
         EXPECT_EQ(log_->lines().size(), logged + (c.logged ? 1 : 0));
         EXPECT_EQ(ScreenShareService::mode.load(), c.mode);
@@ -265,6 +272,48 @@ TEST_F(AppDelegateTest, LaunchLinkShapesAndTheirEffects) {
         ASSERT_TRUE(backend_->client->waitFinished(startFinished_ + accepted, 10s));
         EXPECT_EQ(AuthService::currentPayload(), nullptr);
     }
+}
+
+// The base URLs are built from the first link's host; a later link naming another host must not
+// have its token carried to the first one.
+TEST_F(AppDelegateTest, LaterLinkNamingAnotherHostSendsItsTokenNowhere) {
+    const std::string hostA = backend_->server.hostPort();
+    struct Step {
+        std::string what;
+        std::string hostItem;  // appended as the sixth item; empty: five items only
+        std::string token;
+        bool sent;
+    };
+    const std::vector<Step> steps = {
+        {"host A", "&h=" + hostA, "tokA", true},
+        {"then host B", "&h=127.0.0.2:9", "tokB", false},
+        {"host A again", "&h=" + hostA, "tokA2", true},
+        {"no sixth item", "", "tokN", true},
+    };
+    std::size_t calls = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ScreenShareService::mode = 5;
+        const std::size_t sent = backend_->client->sent();
+        const auto before = AuthService::currentPayload();
+        delegate_->handleLaunchUrl("marv://l?a=" + step.token + "&b=r&c=m&d=e&mode=7" +
+                                   step.hostItem);
+        if (!step.sent) {
+            EXPECT_EQ(backend_->client->sent(), sent);
+            EXPECT_EQ(AuthService::currentPayload(), before);
+            EXPECT_EQ(ScreenShareService::mode.load(), 5);
+            EXPECT_EQ(Environment::apiHost(), hostA);
+            continue;
+        }
+        EXPECT_EQ(ScreenShareService::mode.load(), 7);
+        calls += 2;
+        ASSERT_TRUE(waitCalls(calls));
+    }
+    std::vector<std::string> bearers;
+    for (const auto& request : backend_->server.requestsTo(LoopbackBackendServer::kAccountPath)) {
+        bearers.push_back(request.header("Authorization").value_or(""));
+    }
+    EXPECT_EQ(bearers, (std::vector<std::string>{"bearer tokA", "bearer tokA2", "bearer tokN"}));
 }
 
 }  // namespace
