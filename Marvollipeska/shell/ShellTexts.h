@@ -19,8 +19,11 @@ inline constexpr std::string_view kRedacted = "<redacted>";
 inline constexpr std::string_view kWaitingForLaunchLink =
     "Marvollipeska is running and waits for a launch link.";
 
-// The local socket through which a second start hands its launch link to the running instance.
-inline constexpr std::string_view kInstanceSocketPrefix = "Marvollipeska-";
+// The local socket through which a second start hands its launch link to the running instance
+// (in the user's runtime folder, or in a folder of this name plus "-<uid>" in the temporary
+// folder), and the start of the line that says why a start neither ran nor handed its link over.
+inline constexpr std::string_view kInstanceName = "Marvollipeska";
+inline constexpr std::string_view kInstanceRefused = "Marvollipeska: launch link not handed over: ";
 
 // The product name: every window of ours carries it in its title, and the window chooser hides
 // windows whose title holds it (case-sensitive).

@@ -1,15 +1,16 @@
 #include <QApplication>
 
-#include <unistd.h>
-
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "backend/Environment.h"
 #include "net/HttpClient.h"
 #include "net/QtHttpClient.h"
 #include "platform/DesktopServices.h"
@@ -42,24 +43,61 @@
 using namespace marv;
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    // A launch link carries the user's tokens, and /proc/<pid>/cmdline is readable by every local
+    // user for the life of the process: the arguments are copied, and their text in the original
+    // array wiped, before anything else runs.
+    std::vector<std::string> arguments(argv, argv + argc);
+    for (int i = 1; i < argc; ++i) {
+        std::memset(argv[i], 0, std::strlen(argv[i]));
+    }
+    // Qt keeps the array it is given for the life of the application and takes its own options
+    // out of it, so it gets one of ours.
+    std::vector<char*> qtArgv;
+    for (auto& argument : arguments) {
+        qtArgv.push_back(argument.data());
+    }
+    qtArgv.push_back(nullptr);
+    int qtArgc = argc;
+    QApplication app(qtArgc, qtArgv.data());
     QApplication::setApplicationName(QStringLiteral("Marvollipeska"));
     // A tray application: closing a window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
     std::vector<std::string> links;
-    for (int i = 1; i < argc; ++i) {
-        links.emplace_back(argv[i]);
-    }
-
-    // One instance per user: a second start hands its launch link to the first and ends.
-    platform::qt::QtInstanceChannel channel(std::string(shell::texts::kInstanceSocketPrefix) +
-                                            std::to_string(::getuid()));
-    if (channel.sendToRunning(links)) {
-        return 0;
+    for (int i = 1; i < qtArgc; ++i) {
+        links.emplace_back(qtArgv[i]);
     }
 
     platform::SystemLog::install(std::make_shared<platform::SyslogSystemLog>());
+    const auto refuse = [](const std::string& reason) {
+        const std::string line = std::string(shell::texts::kInstanceRefused) + reason;
+        std::cerr << line << std::endl;
+        platform::SystemLog::get()->write(platform::SystemLogPriority::Error, line);
+        return 1;
+    };
+
+    // One instance per user: a second start hands its launch link to the first and ends.
+    const std::string instanceName(shell::texts::kInstanceName);
+    std::string folderError;
+    const auto folder = platform::qt::QtInstanceChannel::userFolder(instanceName, folderError);
+    if (!folder) {
+        return refuse(folderError);
+    }
+    // Set before the event loop runs, which is when links from later starts are read.
+    std::shared_ptr<shell::AppDelegate> delegate;
+    platform::qt::QtInstanceChannel channel(*folder, instanceName);
+    const auto outcome = channel.start(links, [&delegate](const std::string& link) {
+        if (delegate) {
+            delegate->handleLaunchUrl(link);
+        }
+    });
+    if (outcome.role == platform::qt::QtInstanceChannel::Role::HandedOver) {
+        return 0;
+    }
+    if (outcome.role == platform::qt::QtInstanceChannel::Role::Failed) {
+        return refuse(outcome.reason);
+    }
+
     platform::MainQueue::install(std::make_shared<platform::qt::QtMainQueue>());
     // MARVOLLIPESKA_EXTRA_CA names a PEM file with one more certificate authority to trust for
     // this run (a local platform with its own certificate), for the web calls and the realtime
@@ -86,6 +124,21 @@ int main(int argc, char** argv) {
         }
         sharing::AblyClient::setRealtimeEndpoint(endpoint);
     }
+    // MARVOLLIPESKA_TURN_HOST names the STUN and TURN host for this run (a local platform, which
+    // has none of its own: a loopback host spares the lookups of the service's). Unset: the
+    // service's own.
+    if (const char* turnHost = std::getenv("MARVOLLIPESKA_TURN_HOST"); turnHost && *turnHost) {
+        // The ports are the service's own (3478 and 443): a port of its own is not taken.
+        const std::string_view host(turnHost);
+        const bool hasPort =
+            host.front() == '[' ? host.back() != ']' : host.find(':') != std::string_view::npos;
+        if (!backend::Environment::isValidHost(host) || hasPort) {
+            std::cerr << "MARVOLLIPESKA_TURN_HOST: not a host name or IP address: " << turnHost
+                      << std::endl;
+            return 1;
+        }
+        backend::Environment::setTurnHost(turnHost);
+    }
     net::HttpClient::install(std::make_shared<net::QtHttpClient>(httpOptions));
     rtc::PeerConnectionFactory::install(std::make_shared<rtc::gst::GstPeerConnectionFactory>());
     sharing::ScreenShareService::installClientFactory(
@@ -104,9 +157,8 @@ int main(int argc, char** argv) {
     platform::EventPoster::install(platform::x11::X11EventPoster::create());
     platform::OverlayWindows::install(platform::x11::X11OverlayWindows::create());
 
-    auto delegate = std::make_shared<shell::AppDelegate>();
+    delegate = std::make_shared<shell::AppDelegate>();
     delegate->applicationDidFinishLaunching();
-    channel.listen([delegate](const std::string& link) { delegate->handleLaunchUrl(link); });
 
     std::cout << shell::texts::kWaitingForLaunchLink << std::endl;
     for (const auto& link : links) {

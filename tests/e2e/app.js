@@ -26,7 +26,7 @@ function calls(platform) {
   // A private temporary folder: the single-instance socket lives there, so no other instance on
   // this machine receives our links.
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'marv-e2e-app-'));
-  const env = Object.assign({}, process.env, { TMPDIR: tmp, MARVOLLIPESKA_EXTRA_CA: platform.caFile });
+  const env = Object.assign({}, process.env, { TMPDIR: tmp, XDG_RUNTIME_DIR: tmp, MARVOLLIPESKA_EXTRA_CA: platform.caFile });
   const token = new URL(platform.link).searchParams.get('access_token');
   let app = null;
   let failed = false;

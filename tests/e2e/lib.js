@@ -64,6 +64,7 @@ async function startPlatform(executable, mode = 5) {
   platform.caFile = value('ca-file');
   platform.viewerUrl = value('viewer');
   platform.link = value('link');
+  platform.accessToken = new URL(platform.link).searchParams.get('access_token');
   platform.realtimeEndpoint = value('realtime');
   platform.sessionId = value('conference').replace(/^\//, '');
   platform.outDir = outDir;
@@ -124,6 +125,8 @@ async function shareWithApp(platform, appExecutable, xclientExecutable, { width,
 function appEnv(platform, tmp) {
   return Object.assign({}, process.env, {
     TMPDIR: tmp,
+    // The instance channel's folder: each run its own.
+    XDG_RUNTIME_DIR: tmp,
     MARVOLLIPESKA_EXTRA_CA: platform.caFile,
     MARVOLLIPESKA_REALTIME_ENDPOINT: platform.realtimeEndpoint,
   });
