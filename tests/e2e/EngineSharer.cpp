@@ -4,8 +4,10 @@
 // completed), "client-connected", "disconnect", "message <json>" per remote-control message,
 // "ended", "error <text>". Commands on standard input: "end" (disconnect, stop the media, clean
 // up), "start" (a new session in the same process), "quit".
-// Usage: e2e_engine_sharer <api host> <CA PEM file> <session id> <colour RRGGBB>
+// Usage: e2e_engine_sharer <api host> <CA PEM file> <session id> <colour RRGGBB>, with the
+// platform's access token in MARV_E2E_ACCESS_TOKEN (its conference server asks for it).
 #include <any>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -88,7 +90,8 @@ int main(int argc, char** argv) {
     payload->userid = "presenter-1";
     payload->username = "Presenter";
     payload->role = "presenter";
-    payload->access_token = "sharer-token";
+    const char* token = std::getenv("MARV_E2E_ACCESS_TOKEN");
+    payload->access_token = token ? token : "";
     backend::AuthService::setCurrentPayload(payload);
 
     auto service = std::make_shared<sharing::BrindovaScreenShareService>(

@@ -32,7 +32,8 @@ async function scenario(browser, platform, viewerFirst) {
   const name = viewerFirst ? 'viewer joins first' : 'sharer joins first';
   process.stderr.write(`== ${name}\n`);
   const startSharer = () => new Process('sharer', SHARER,
-    [platform.hostPort, platform.caFile, platform.sessionId, COLOUR.toString(16)]);
+    [platform.hostPort, platform.caFile, platform.sessionId, COLOUR.toString(16)],
+    { env: sharerEnv(platform) });
   let sharer = null;
   let viewer = null;
   try {
@@ -100,9 +101,15 @@ async function scenario(browser, platform, viewerFirst) {
   }
 }
 
+// The conference server admits the sharer by the access token the platform issued.
+function sharerEnv(platform, env = process.env) {
+  return Object.assign({}, env, { MARV_E2E_ACCESS_TOKEN: platform.accessToken });
+}
+
 async function connectedPair(browser, platform, name, env = process.env) {
   const sharer = new Process('sharer', SHARER,
-    [platform.hostPort, platform.caFile, platform.sessionId, COLOUR.toString(16)], { env });
+    [platform.hostPort, platform.caFile, platform.sessionId, COLOUR.toString(16)],
+    { env: sharerEnv(platform, env) });
   await waitFor(`${name}: sharer joined`, () => sharer.has((l) => l === 'connected'));
   const viewer = await openViewer(browser, platform);
   await waitFor(`${name}: the window's colour decoded`, async () =>
@@ -209,11 +216,73 @@ async function viewerBrowserKilled(platform) {
   }
 }
 
+// One HTTPS request to the platform's origin, trusting its CA: the status code.
+function request(platform, method, urlPath, headers, body) {
+  const https = require('https');
+  const fs = require('fs');
+  return new Promise((resolve, reject) => {
+    const req = https.request(platform.origin + urlPath, {
+      method, headers, ca: fs.readFileSync(platform.caFile),
+    }, (reply) => {
+      reply.resume();
+      reply.on('end', () => resolve(reply.statusCode));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+// Every local user reaches the platform's port: the conference server and the realtime settings
+// answer only the page that shows the run's key, or the application with its access token.
+async function strangersRefused(browser, platform) {
+  const name = 'strangers refused';
+  process.stderr.write(`== ${name}\n`);
+  const key = new URLSearchParams(new URL(platform.viewerUrl).hash.slice(1)).get('key');
+  check(key && key.length >= 16, `viewer key ${key}`);
+  const conference = '/stun/tessaline.ashx?token=00000000&src=web';
+  const handshake = (token) => JSON.stringify([{
+    channel: '/meta/handshake', id: '1', version: '1.0', supportedConnectionTypes: ['long-polling'],
+    ext: { 'zorv.meta': { token } },
+  }]);
+  const json = { 'Content-Type': 'application/json' };
+  const cases = [
+    ['handshake without the key', 'POST', conference, json, handshake('guess'), 403],
+    ['handshake with a wrong key', 'POST', conference, { ...json, 'X-Viewer-Key': 'f00' },
+     handshake('guess'), 403],
+    ['a made-up client', 'POST', conference, json,
+     JSON.stringify([{ channel: '/meta/connect', clientId: '1', connectionType: 'long-polling' }]), 403],
+    ['realtime settings without the key', 'GET', '/viewer/realtime.json', {}, undefined, 403],
+    ['realtime settings with a wrong key', 'GET', '/viewer/realtime.json', { 'X-Viewer-Key': 'f00' },
+     undefined, 403],
+    ['realtime settings with the key', 'GET', '/viewer/realtime.json', { 'X-Viewer-Key': key },
+     undefined, 200],
+    ['handshake with the key', 'POST', conference, { ...json, 'X-Viewer-Key': key },
+     handshake('guess'), 200],
+    ['handshake with the access token', 'POST', conference, json, handshake(platform.accessToken), 200],
+  ];
+  for (const [what, method, urlPath, headers, body, expected] of cases) {
+    const status = await request(platform, method, urlPath, headers, body);
+    check(status === expected, `${name}: ${what}: ${status}, expected ${expected}`);
+  }
+  // The page without the key in its address does not join.
+  const context = await browser.newContext({ ignoreHTTPSErrors: true });
+  try {
+    const page = await context.newPage();
+    await page.goto(platform.viewerUrl.replace(/#.*$/, ''));
+    await waitFor(`${name}: the page without a key says so`, async () =>
+      (await page.evaluate(() => window.viewer.state.status)) === 'No key given in the page address.');
+    check(!(await page.evaluate(() => window.viewer.state.joined)), 'joined without the key');
+  } finally {
+    await context.close();
+  }
+}
+
 (async () => {
   const platform = await startPlatform(PLATFORM);
   const browser = await playwright().chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_FLAGS });
   let failed = false;
   try {
+    await strangersRefused(browser, platform);
     await scenario(browser, platform, false);
     await scenario(browser, platform, true);
     await conferenceServerRestart(browser, platform);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <utility>
@@ -73,6 +74,20 @@ servers::LoopbackRealtimeServer::Options realtimeOptions(
     return options;
 }
 
+// Whether a Bayeux message's meta object (ext "zorv.meta") holds `token`.
+bool carriesToken(const nlohmann::json& message, const std::string& token) {
+    const auto ext = message.find("ext");
+    if (ext == message.end() || !ext->is_object()) {
+        return false;
+    }
+    const auto meta = ext->find("zorv.meta");
+    if (meta == ext->end() || !meta->is_object()) {
+        return false;
+    }
+    const auto value = meta->find("token");
+    return value != meta->end() && value->is_string() && value->get<std::string>() == token;
+}
+
 }  // namespace
 
 LocalPlatform::LocalPlatform(Options options)
@@ -81,6 +96,7 @@ LocalPlatform::LocalPlatform(Options options)
       accessToken_(randomToken()),
       applicationRealtimeToken_(randomToken()),
       viewerRealtimeToken_(randomToken()),
+      viewerKey_(randomToken()),
       backend_(certificate_),
       bayeuxHttps_(servers::BayeuxServer::Options{options_.hold}, certificate_),
       realtime_(realtimeOptions(certificate_, {applicationRealtimeToken_, viewerRealtimeToken_})) {
@@ -116,7 +132,7 @@ std::string LocalPlatform::launchLink(const std::string& meeting, int mode) cons
 
 std::string LocalPlatform::viewerUrl(const std::string& meeting, int mode) const {
     return origin() + "/viewer/?conference=" + percentEncode(conferenceChannel(meeting)) +
-           (mode == 15 ? "&mode=15" : "");
+           (mode == 15 ? "&mode=15" : "") + "#key=" + viewerKey_;
 }
 
 std::string LocalPlatform::realtimeEndpoint() const {
@@ -164,8 +180,13 @@ void LocalPlatform::restartConferenceServer() {
 void LocalPlatform::handle(const LoopbackRequest& request,
                            std::shared_ptr<LoopbackResponder> responder) {
     if (request.path == "/stun/tessaline.ashx" && request.method == "POST") {
-        bayeux().handle(request.body, [responder](std::optional<std::string> body) {
+        if (!admitsConferenceRequest(request)) {
+            responder->reply(LoopbackResponse::text("forbidden", 403));
+            return;
+        }
+        bayeux().handle(request.body, [this, responder](std::optional<std::string> body) {
             if (body) {
+                noteApplicationClients(*body);
                 responder->reply(LoopbackResponse::json(std::move(*body)));
             } else {
                 responder->close();
@@ -187,8 +208,11 @@ void LocalPlatform::handle(const LoopbackRequest& request,
         return;
     }
     if (request.method == "GET" && request.path == "/viewer/realtime.json") {
-        // What the page needs to join the realtime service. It is served to anyone on this
-        // loopback origin, as the conference server is.
+        // What the page needs to join the realtime service: for the viewer page of this run only.
+        if (request.header(kViewerKeyHeader) != viewerKey_) {
+            responder->reply(LoopbackResponse::text("forbidden", 403));
+            return;
+        }
         const nlohmann::json config = {
             {"host", "127.0.0.1"}, {"port", realtime_.port()}, {"token", viewerRealtimeToken_}};
         LoopbackResponse response = LoopbackResponse::json(config.dump());
@@ -205,6 +229,53 @@ void LocalPlatform::handle(const LoopbackRequest& request,
         return;
     }
     responder->reply(LoopbackResponse::text("not found", 404));
+}
+
+bool LocalPlatform::admitsConferenceRequest(const LoopbackRequest& request) {
+    if (request.header(kViewerKeyHeader) == viewerKey_) {
+        return true;
+    }
+    const auto messages = nlohmann::json::parse(request.body, nullptr, false);
+    if (!messages.is_array() || messages.empty()) {
+        return false;
+    }
+    std::lock_guard lock(clientsMutex_);
+    for (const auto& message : messages) {
+        if (!message.is_object()) {
+            return false;
+        }
+        if (message.value("channel", "") == "/meta/handshake") {
+            if (!carriesToken(message, accessToken_)) {
+                return false;
+            }
+            continue;
+        }
+        const auto client = message.find("clientId");
+        if (client == message.end() || !client->is_string() ||
+            applicationClients_.count(client->get<std::string>()) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void LocalPlatform::noteApplicationClients(const std::string& replyBody) {
+    const auto replies = nlohmann::json::parse(replyBody, nullptr, false);
+    if (!replies.is_array()) {
+        return;
+    }
+    std::lock_guard lock(clientsMutex_);
+    for (const auto& reply : replies) {
+        if (reply.is_object() && reply.value("channel", "") == "/meta/handshake" &&
+            reply.value("successful", false) && reply.contains("clientId") &&
+            reply["clientId"].is_string()) {
+            // Bounded: a run makes a handful of handshakes, a stuck client thousands at most.
+            if (applicationClients_.size() >= 4096) {
+                applicationClients_.clear();
+            }
+            applicationClients_.insert(reply["clientId"].get<std::string>());
+        }
+    }
 }
 
 void LocalPlatform::serveViewerFile(const std::string& path,

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,11 @@ namespace marv::tools {
 // /stun/tessaline.ashx, and the viewer page under /viewer/. Beside it, on a port of its own, the
 // realtime messaging server of signalling mode 15 (WebSocket over TLS with the same certificate).
 // The certificate authority is made at start and lives only as long as this object.
+//
+// The origin listens on loopback, where every local user reaches it: the conference server and
+// the realtime settings answer only the viewer page that shows this run's key (a random secret,
+// in the page address's fragment, sent back in the kViewerKeyHeader header) and the application
+// (a conference handshake with the issued access token, then that client's own requests).
 class LocalPlatform {
 public:
     struct Options {
@@ -37,6 +44,8 @@ public:
     // The tenant identifier the back end answers with; conference channels are
     // "/" + kTenant + "/" + meeting + "/screenshare".
     static constexpr const char* kTenant = "t10";
+    // The header in which the viewer page sends the run's key.
+    static constexpr const char* kViewerKeyHeader = "X-Viewer-Key";
 
     explicit LocalPlatform(Options options);
 
@@ -54,11 +63,14 @@ public:
     // The application's launch link for a meeting, with the signalling mode and this API host.
     std::string launchLink(const std::string& meeting, int mode) const;
     // The viewer page for the meeting's conference, signalling in the given mode (5: the
-    // publish/subscribe server, 15: the realtime service).
+    // publish/subscribe server, 15: the realtime service), with the run's key in its fragment
+    // (which the browser never sends on by itself).
     std::string viewerUrl(const std::string& meeting, int mode = 5) const;
     // "wss://127.0.0.1:<port>": the application's realtime endpoint setting for this platform.
     std::string realtimeEndpoint() const;
     static std::string conferenceChannel(const std::string& meeting);
+    // The run's secret that the viewer page must show (a fresh random one per platform).
+    const std::string& viewerKey() const { return viewerKey_; }
 
     servers::LoopbackBackendServer& backend() { return backend_; }
     servers::BayeuxServer& bayeux() { return bayeuxHttps_.bayeux(); }
@@ -83,6 +95,11 @@ private:
     // Runs on: a server connection thread.
     void handle(const servers::LoopbackRequest& request,
                 std::shared_ptr<servers::LoopbackResponder> responder);
+    // Whether a conference request may pass: the viewer's key, or (from the application) a
+    // handshake with the issued access token or a client that such a handshake made.
+    bool admitsConferenceRequest(const servers::LoopbackRequest& request);
+    // Remembers the clients that the application's handshakes made.
+    void noteApplicationClients(const std::string& replyBody);
     void serveViewerFile(const std::string& path,
                          const std::shared_ptr<servers::LoopbackResponder>& responder) const;
 
@@ -93,6 +110,9 @@ private:
     // page's (web participants get theirs from the platform's web page).
     const std::string applicationRealtimeToken_;
     const std::string viewerRealtimeToken_;
+    const std::string viewerKey_;
+    std::mutex clientsMutex_;
+    std::set<std::string> applicationClients_;
     servers::LoopbackBackendServer backend_;
     servers::BayeuxHttpsServer bayeuxHttps_;
     servers::LoopbackRealtimeServer realtime_;

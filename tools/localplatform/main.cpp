@@ -1,5 +1,6 @@
 // The local stand-in of the meeting platform. Prints, one per line as "name: value", where it
-// listens, the certificate authority to trust, the realtime endpoint, the viewer page and the
+// listens, the certificate authority to trust, the realtime endpoint, the TURN host to use (a
+// loopback one: the stand-in has no TURN server), the viewer page (with the run's key) and the
 // application's launch link, then "ready"; afterwards "api: <method> <path>" for every back-end
 // call. Commands on standard input (one per line), for tests that inject faults:
 //   reply <path> <status>   the back end answers <path> with <status> (200: the good reply again)
@@ -13,8 +14,11 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,8 +47,9 @@ void usage() {
            "  --meeting   meeting identifier (letters, digits, '-', '_'; default demo)\n"
            "  --mode      signalling mode of the launch link and the viewer page: 5 (default) or "
            "15\n"
-           "  --out-dir   where ca.pem and server.pem are written (default: a new temporary "
-           "folder)\n";
+           "  --out-dir   where ca.pem, server.pem and viewer-key are written, a folder of this "
+           "user that\n"
+           "              others may not enter (default: a new temporary folder)\n";
 }
 
 bool isPlainName(const std::string& text) {
@@ -64,6 +69,17 @@ void writeFile(const std::filesystem::path& path, const std::string& text) {
     out << text;
     if (!out) {
         throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+// The folder holds the run's key: it must be this user's, closed to everyone else.
+void checkPrivateFolder(const std::string& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        throw std::runtime_error(folder +
+                                 " is not a folder of this user that others may not enter (mode "
+                                 "0700)");
     }
 }
 
@@ -155,7 +171,10 @@ int main(int argc, char** argv) {
             }
             outDir = pattern;
         }
-        std::filesystem::create_directories(outDir);
+        if (::mkdir(outDir.c_str(), 0700) != 0 && errno != EEXIST) {
+            throw std::runtime_error("cannot make " + outDir);
+        }
+        checkPrivateFolder(outDir);
 
         LocalPlatform::Options options;
         options.viewerDir = viewerDir;
@@ -168,6 +187,7 @@ int main(int argc, char** argv) {
         const auto serverFile = std::filesystem::path(outDir) / "server.pem";
         writeFile(caFile, platform.certificate().caCertificatePem());
         writeFile(serverFile, platform.certificate().serverCertificatePem());
+        writeFile(std::filesystem::path(outDir) / "viewer-key", platform.viewerKey() + "\n");
 
         std::ostringstream banner;
         banner << "origin: " << platform.origin() << "\n"
@@ -175,6 +195,7 @@ int main(int argc, char** argv) {
                << "server-cert-file: " << serverFile.string() << "\n"
                << "conference: " << LocalPlatform::conferenceChannel(meeting) << "\n"
                << "realtime: " << platform.realtimeEndpoint() << "\n"
+               << "turn-host: 127.0.0.1\n"
                << "viewer: " << platform.viewerUrl(meeting, mode) << "\n"
                << "link: " << platform.launchLink(meeting, mode) << "\n"
                << "ready";

@@ -7,7 +7,9 @@
 // key codes).
 //
 // Page query: conference=<conference channel, "/tenant/meeting/screenshare">, mode=15 for the
-// realtime service (its endpoint and token come from realtime.json on this origin).
+// realtime service (its endpoint and token come from realtime.json on this origin). Page
+// fragment: key=<this run's key>, which the platform asks of every conference request and of
+// realtime.json (in the X-Viewer-Key header); the fragment never leaves the browser by itself.
 // window.viewer exposes the state, a pixel probe and the sender, for tests that drive the page.
 'use strict';
 
@@ -24,6 +26,7 @@
   const params = new URLSearchParams(location.search);
   const conference = params.get('conference') || '';
   const realtimeMode = params.get('mode') === '15';
+  const viewerKey = new URLSearchParams(location.hash.slice(1)).get('key') || '';
   const instanceChannelOf = (id) => '/zorv.brindova.tessaline.instance' + conference + '/' + id;
   const userIdKey = 'zorv.chat.userId' + conference;
   const nicknameKey = 'zorv.chat.userNickname' + conference;
@@ -89,7 +92,7 @@
     try {
       const reply = await fetch(endpoint, {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
+        headers: { 'Content-Type': 'application/json', 'X-Viewer-Key': viewerKey },
         body: JSON.stringify(messages),
         signal: abort.signal,
       });
@@ -173,6 +176,10 @@
   async function run() {
     if (!conference.startsWith('/')) {
       setStatus('No conference given in the page address.');
+      return;
+    }
+    if (!viewerKey) {
+      setStatus('No key given in the page address.');
       return;
     }
     if (realtimeMode) {
@@ -437,7 +444,8 @@
   async function joinRealtime() {
     setStatus('Joining the meeting...');
     await loadSdk();
-    const reply = await fetch('realtime.json', { cache: 'no-store' });
+    const reply = await fetch('realtime.json',
+                              { cache: 'no-store', headers: { 'X-Viewer-Key': viewerKey } });
     if (!reply.ok) throw new Error('realtime settings answered ' + reply.status);
     const config = await reply.json();
     const realtime = new Ably.Realtime({
