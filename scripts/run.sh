@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the application.
+# Installs what is needed, builds what it runs, and runs the application.
 #
 # With a launch link (or any other argument), runs the application with it against the platform
 # the link names. Without a desktop session (no DISPLAY) it starts its own X display with a window
@@ -10,11 +10,20 @@
 # own certificate authority), the viewer page in Chromium as the remote participant, and the
 # application started with the stand-in's launch link in that signalling mode (5: the
 # publish/subscribe server, 15: the realtime service). The application trusts the stand-in's
-# certificate through MARVOLLIPESKA_EXTRA_CA, and reaches its realtime server through
-# MARVOLLIPESKA_REALTIME_ENDPOINT, for this run only.
+# certificate through MARVOLLIPESKA_EXTRA_CA, reaches its realtime server through
+# MARVOLLIPESKA_REALTIME_ENDPOINT and takes its TURN host from MARVOLLIPESKA_TURN_HOST, for this
+# run only. The stand-in answers only this run's viewer page (a random key, kept in the run's
+# private work folder) and the application.
+#
+# Every run registers the program as this user's handler of marvollipeska: links;
+# "--unregister" takes that back and does nothing else.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${MARV_BUILD_DIR:-$root/build}"
+
+if [ "$#" -eq 1 ] && [ "$1" = "--unregister" ]; then
+    exec bash "$root/scripts/scheme-handler.sh" unregister
+fi
 
 demo=0
 mode=5
@@ -30,36 +39,12 @@ if [ "$demo" = 1 ] && [ "$mode" != 5 ] && [ "$mode" != 15 ]; then
 fi
 
 bash "$root/scripts/install-deps.sh"
-MARV_BUILD_DIR="$build" bash "$root/scripts/build.sh"
+targets=(Marvollipeska)
+if [ "$demo" = 1 ]; then targets+=(marv_local_platform_tool); fi
+MARV_BUILD_DIR="$build" bash "$root/scripts/build.sh" "${targets[@]}"
 
-# Registers the program, for this user only, as the handler of marvollipeska: links, so that a
-# link clicked in a browser starts it (or hands the link to the running instance).
-register_scheme_handler() {
-    local binary="$1"
-    local apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
-    mkdir -p "$apps"
-    # Desktop-entry quoting: inside double quotes \ " ` and $ take a backslash, then every
-    # backslash is doubled by the file's own string escapes.
-    local quoted
-    quoted="$(printf '%s' "$binary" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g')"
-    cat >"$apps/marvollipeska.desktop" <<EOF
-[Desktop Entry]
-Type=Application
-Name=Marvollipeska
-Comment=Share a window or the desktop with a meeting
-Exec="$quoted" %u
-Terminal=false
-NoDisplay=true
-MimeType=x-scheme-handler/marvollipeska;
-EOF
-    if command -v update-desktop-database >/dev/null; then
-        update-desktop-database "$apps" >/dev/null 2>&1 || true
-    fi
-    if command -v xdg-mime >/dev/null; then
-        xdg-mime default marvollipeska.desktop x-scheme-handler/marvollipeska || true
-    fi
-}
-register_scheme_handler "$build/Marvollipeska/shell/Marvollipeska"
+# A link clicked in a browser starts the program (or hands the link to the running instance).
+bash "$root/scripts/scheme-handler.sh" register "$build/Marvollipeska/shell/Marvollipeska"
 
 app="$build/Marvollipeska/shell/Marvollipeska"
 own_x=0
@@ -114,6 +99,18 @@ if [ -z "$viewer" ] || [ -z "$link" ]; then
     exit 1
 fi
 
+# The viewer page's address holds the run's key: Chromium is given a page in the private work
+# folder that goes there, so that the key stays out of its command line, which every local user
+# can read.
+case "$viewer" in
+*[!A-Za-z0-9:/.?=\&%#_-]*)
+    echo "Unexpected viewer address from the local platform." >&2
+    exit 1
+    ;;
+esac
+printf '<!doctype html><meta charset="utf-8"><script>location.replace("%s");</script>\n' \
+    "$viewer" >"$work/open-viewer.html"
+
 # Chromium trusts the stand-in's server key for this profile only.
 spki="$(openssl x509 -in "$(value server-cert-file)" -pubkey -noout |
     openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64)"
@@ -122,7 +119,7 @@ chromium_flags=(--user-data-dir="$work/chromium" --no-first-run --no-default-bro
     --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns)
 # As root (containers) Chromium's sandbox has no user namespaces to use.
 if [ "$(id -u)" = 0 ]; then chromium_flags+=(--no-sandbox --disable-dev-shm-usage); fi
-chromium "${chromium_flags[@]}" "$viewer" >"$work/chromium.log" 2>&1 &
+chromium "${chromium_flags[@]}" "file://$work/open-viewer.html" >"$work/chromium.log" 2>&1 &
 chromium_pid=$!
 
 echo "Local platform: $(value origin)"
@@ -135,5 +132,6 @@ if [ "$own_x" = 1 ]; then
 fi
 echo "Starting the application with the local launch link (Ctrl+C ends the demonstration)."
 status=0
-MARVOLLIPESKA_EXTRA_CA="$ca" MARVOLLIPESKA_REALTIME_ENDPOINT="$realtime" "$app" "$link" || status=$?
+MARVOLLIPESKA_EXTRA_CA="$ca" MARVOLLIPESKA_REALTIME_ENDPOINT="$realtime" \
+    MARVOLLIPESKA_TURN_HOST="$(value turn-host)" "$app" "$link" || status=$?
 exit "$status"
