@@ -59,6 +59,19 @@ async function main() {
   const accountCalls = () => platform.count((l) => l === PAYLOAD);
   const processes = [];
   try {
+    // A runtime folder that other users may enter: the start says why it will not run and hands
+    // nothing over.
+    const open = dir('open');
+    fs.chmodSync(open, 0o755);
+    const refused = new Process('app-open-folder', APP, [platform.link],
+                                { env: Object.assign({}, env, { XDG_RUNTIME_DIR: open }) });
+    processes.push(refused);
+    await waitFor('the reason on standard error', () => refused.errorLines.some(
+      (l) => l.startsWith('Marvollipeska: launch link not handed over: ') && l.includes('mode 0755')));
+    const refusedExit = await refused.waitExit();
+    check(refusedExit.code === 1, `start with an open runtime folder: ${JSON.stringify(refusedExit)}`);
+    check(accountCalls() === 0, 'the link was used');
+
     // The command line after start.
     const direct = new Process('app', APP, [platform.link], { env });
     processes.push(direct);

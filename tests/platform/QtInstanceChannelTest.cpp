@@ -105,6 +105,19 @@ TEST_F(QtInstanceChannelTest, StaleSocketFileWithoutListenerIsReplaced) {
     EXPECT_EQ(received.front(), "link");
 }
 
+TEST_F(QtInstanceChannelTest, SocketThatCannotBeMadeIsReportedAndFreesTheLock) {
+    // Longer than a local socket address may be.
+    const std::string name(120, 'n');
+    QtInstanceChannel first(folder_, name);
+    const auto outcome = first.start({"link"}, nullptr, 200ms);
+    EXPECT_EQ(outcome.role, Role::Failed);
+    EXPECT_NE(outcome.reason.find("cannot listen"), std::string::npos) << outcome.reason;
+    // The failed start does not keep the lock: a later one does not wait for it in vain.
+    QtInstanceChannel second(folder_, name);
+    EXPECT_NE(second.start({"link"}, nullptr, 200ms).reason.find("cannot listen"),
+              std::string::npos);
+}
+
 TEST_F(QtInstanceChannelTest, OversizedMessageIsCutOff) {
     QtInstanceChannel first(folder_, kName);
     std::vector<std::string> received;
