@@ -3,7 +3,7 @@
 // launch link's tokens are gone. The scheme handler that scripts/scheme-handler.sh registers (in
 // a temporary HOME, XDG_DATA_HOME and XDG_CONFIG_HOME, never the user's own) takes a link from
 // xdg-open, the path taken without a desktop environment, to a first start and to the running
-// instance, and so do GLib's launcher (gio launch) and xdg-open when the program's path needs
+// instance, and so do GLib's launcher (gio launch, gio open) and xdg-open when the program's path needs
 // quoting and holds a percent sign; unregistering leaves no trace. Each delivered link shows as one account
 // call at the local platform.
 // Usage: node launch.js <local-platform executable> <Marvollipeska executable> <scheme-handler.sh>
@@ -101,7 +101,7 @@ async function main() {
     await waitFor('the account call of the handed-over link', () => accountCalls() === 3);
 
     // A program path that the Desktop Entry rules quote, with a percent sign: the entry runs it
-    // through a link of a plain name, which xdg-open and GLib's launcher (gio launch) both take.
+    // through a link of a plain name, which xdg-open and GLib (gio launch, gio open) take.
     const odd = path.join(tmp, 'bin 50%');
     fs.mkdirSync(odd);
     fs.symlinkSync(APP, path.join(odd, 'Marvollipeska'));
@@ -112,6 +112,7 @@ async function main() {
     let calls = 3;
     for (const [label, command, args] of [
       ['gio launch', 'gio', ['launch', entryExec(env).entry, platform.link]],
+      ['gio open', 'gio', ['open', platform.link]],
       ['xdg-open via link', 'xdg-open', [platform.link]]]) {
       const opener = new Process(label, command, args, { env });
       processes.push(opener);
