@@ -3,9 +3,10 @@
 // launch link's tokens are gone. The scheme handler that scripts/scheme-handler.sh registers (in
 // a temporary HOME, XDG_DATA_HOME and XDG_CONFIG_HOME, never the user's own) takes a link from
 // xdg-open, the path taken without a desktop environment, to a first start and to the running
-// instance, and so do GLib's launcher (gio launch, gio open) and xdg-open when the program's path needs
-// quoting and holds a percent sign; unregistering leaves no trace. Each delivered link shows as one account
-// call at the local platform.
+// instance, and so do GLib (gio launch, gio open) and xdg-open when the program's path needs
+// quoting and holds a percent sign. A runtime folder open to others stops a start with its reason
+// on standard error; unregistering leaves no trace. Each delivered link shows as one account call
+// at the local platform.
 // Usage: node launch.js <local-platform executable> <Marvollipeska executable> <scheme-handler.sh>
 'use strict';
 
