@@ -66,6 +66,7 @@ async function startPlatform(executable, mode = 5) {
   platform.link = value('link');
   platform.accessToken = new URL(platform.link).searchParams.get('access_token');
   platform.realtimeEndpoint = value('realtime');
+  platform.turnHost = value('turn-host');
   platform.sessionId = value('conference').replace(/^\//, '');
   platform.outDir = outDir;
   platform.quit = async () => {
@@ -129,6 +130,7 @@ function appEnv(platform, tmp) {
     XDG_RUNTIME_DIR: tmp,
     MARVOLLIPESKA_EXTRA_CA: platform.caFile,
     MARVOLLIPESKA_REALTIME_ENDPOINT: platform.realtimeEndpoint,
+    MARVOLLIPESKA_TURN_HOST: platform.turnHost,
   });
 }
 

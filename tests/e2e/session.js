@@ -153,6 +153,9 @@ async function askPlatform(platform, command) {
       statusOf(app).filter((s) => s === 'Not Connected.').length >= 2);
     await waitFor('the page to see the second end', async () => (await viewer.state()).ended);
     check(!app.exited, `the application ended: ${JSON.stringify(app.exited)}`);
+    // The platform's loopback TURN host: no lookups of the service's host, and no warnings.
+    check(!app.errorLines.some((l) => l.includes("Can't resolve")),
+          'the application looked up a TURN or STUN host that does not exist here');
     check(!app.lines.concat(app.errorLines).some((l) => /access_?token=/i.test(l)),
           'a connection URL with its token appeared in the output');
     process.stderr.write(`statuses: ${JSON.stringify(statusOf(app))}\n`);
