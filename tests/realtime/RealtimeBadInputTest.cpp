@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                             {"connectionId", "deepconn"},
                             {"id", "deepconn:0:0"},
                             {"timestamp", 1},
-                            {"data", deepJsonText(80000)},
+                            {"data", deepJsonText(300000)},
                             {"encoding", "json"}}}}}),
                  true, false},
         BadFrame{"HugeFrame", std::string(3 * 1024 * 1024, '\x90'), true, true}),
