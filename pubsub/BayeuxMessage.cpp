@@ -5,6 +5,7 @@
 
 #include "net/HttpClient.h"
 #include "rtc/Exception.h"
+#include "rtc/JsonReader.h"
 
 namespace marv::pubsub {
 
@@ -70,13 +71,11 @@ std::string BayeuxMessage::pointerToken(std::string_view name) {
     return token;
 }
 
-// The JSON reader takes a NUL byte for the end of its input and would read the text before it as
-// the whole document; JSON text never holds one (not even inside strings), so it is refused.
+// The strict reader refuses a NUL byte (the library would take it for the end of the input) and
+// nesting beyond its bound: a reply's messages are copied and walked level by level.
 json BayeuxMessage::parseDocument(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) {
-        return json(json::value_t::discarded);
-    }
-    return json::parse(text, nullptr, false);
+    auto document = rtc::JsonReader::parseStrict(text);
+    return document ? std::move(*document) : json(json::value_t::discarded);
 }
 
 bool BayeuxMessage::isDocument(std::string_view text) {

@@ -340,12 +340,22 @@ void SignallingConference::onInstanceMessage(const Message& message) {
         rtc::Log::debug(texts::kLogTag, "Dropped a message from a member outside the signalling.");
         return;
     }
+    // Only a member that the conference announced (present at the join, or a subscribe notice
+    // since) with the user record it announced may signal: a client that rebinds its record
+    // under invented identifiers would otherwise get a new connection for each.
+    if (!isAnnounced(message.publishingClient->clientId, member->instanceId)) {
+        rtc::Log::warn(texts::kLogTag, texts::format(texts::kUnannouncedMember,
+                                                     {rtc::Log::excerpt(member->instanceId)}));
+        return;
+    }
     if (message.tag == texts::kOfferAnswerTag) {
         const std::string text = dataText(message.data);
         auto description = rtc::SessionDescription::fromJson(text);
         if (!description) {
+            // Any member writes this text: the log line carries a short excerpt of it.
             rtc::Log::warn(texts::kLogTag,
-                           texts::format(texts::kCouldNotParseDescription, {userId, text}));
+                           texts::format(texts::kCouldNotParseDescription,
+                                         {rtc::Log::excerpt(userId), rtc::Log::excerpt(text)}));
             return;
         }
         onRemoteDescription(*member, *description);
@@ -521,8 +531,9 @@ void SignallingConference::onRemoteCandidate(const Member& member, const json& d
     const std::string text = dataText(data);
     auto candidate = rtc::Candidate::fromJson(text);
     if (!candidate) {
-        rtc::Log::warn(texts::kLogTag,
-                       texts::format(texts::kCouldNotParseCandidate, {member.instanceId, text}));
+        rtc::Log::warn(texts::kLogTag, texts::format(texts::kCouldNotParseCandidate,
+                                                     {rtc::Log::excerpt(member.instanceId),
+                                                      rtc::Log::excerpt(text)}));
         return;
     }
     auto connection = connectionOf(member.instanceId);
@@ -652,6 +663,13 @@ void SignallingConference::forget(const rtc::PeerConnection* connection) {
     std::lock_guard lock(bookLock());
     std::erase_if(entries_, [&](const Entry& e) { return e.connection.get() == connection; });
     std::erase_if(byMember_, [&](const auto& item) { return item.second.get() == connection; });
+}
+
+bool SignallingConference::isAnnounced(const std::string& clientId,
+                                       const std::string& memberId) const {
+    std::lock_guard lock(bookLock());
+    auto it = members_.find(clientId);
+    return it != members_.end() && it->second == memberId;
 }
 
 rtc::PeerConnectionPtr SignallingConference::connectionOf(const std::string& memberId) const {

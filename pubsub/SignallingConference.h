@@ -69,6 +69,8 @@ private:
     void forget(const rtc::PeerConnection* connection);
     bool isOffering(const rtc::PeerConnectionPtr& connection) const;
     void setOffering(const rtc::PeerConnectionPtr& connection);
+    // Whether the conference announced this client with this member identifier.
+    bool isAnnounced(const std::string& clientId, const std::string& memberId) const;
     // The member a client object names, when it takes part in this signalling.
     std::optional<Member> memberOf(const ClientInfo& client) const;
 

@@ -64,6 +64,8 @@ inline constexpr std::string_view kCouldNotParseDescription =
     "{0}: Could not parse remote description: {1}";
 inline constexpr std::string_view kCouldNotParseCandidate =
     "{0}: Could not parse remote candidate: {1}";
+inline constexpr std::string_view kUnannouncedMember =
+    "Dropped signalling from member {0}, which the conference has not announced.";
 inline constexpr std::string_view kPublishingClientNull = "Publishing client is null.";
 inline constexpr std::string_view kPublishingUserNull = "Publishing user is null.";
 inline constexpr std::string_view kAnswerWithoutConnection =

@@ -2,17 +2,17 @@
 
 #include <QByteArray>
 
+#include "rtc/JsonReader.h"
+
 namespace marv::realtime {
 
 namespace {
 
 std::optional<nlohmann::json> undo(const std::string& step, const nlohmann::json& data) {
     if (step == "json" && data.is_string()) {
-        try {
-            return nlohmann::json::parse(data.get_ref<const std::string&>());
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
+        // Any member writes this text; its nesting is bounded like every other outside JSON, since
+        // presence and message data are copied level by level later on.
+        return rtc::JsonReader::parseStrict(data.get_ref<const std::string&>());
     }
     if (step == "base64" && data.is_string()) {
         const auto& text = data.get_ref<const std::string&>();

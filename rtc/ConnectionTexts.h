@@ -21,5 +21,7 @@ inline constexpr std::string_view kConnectionClosed = "The connection has been c
 inline constexpr std::string_view kNoSdp = "The session description carries no SDP.";
 inline constexpr std::string_view kBadSdp = "The session description's SDP could not be parsed.";
 inline constexpr std::string_view kDescriptionFailed = "The session description was refused: ";
+inline constexpr std::string_view kTooManyPendingCandidates =
+    "Too many remote candidates wait for the remote description; this one is dropped.";
 
 }  // namespace marv::rtc::ConnectionTexts

@@ -11,8 +11,6 @@ namespace marv::rtc {
 
 namespace {
 
-constexpr int kMaxDepth = 64;
-
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -64,14 +62,15 @@ private:
     }
 
     std::optional<nlohmann::json> parseValue(int depth) {
-        if (depth > kMaxDepth) {
-            return std::nullopt;
-        }
         skipSpace();
         if (pos_ >= text_.size()) {
             return std::nullopt;
         }
         const char c = text_[pos_];
+        // `depth` counts the containers around this value.
+        if ((c == '{' || c == '[') && depth >= JsonReader::maxDepth) {
+            return std::nullopt;
+        }
         if (c == '{') {
             return parseObject(depth);
         }
@@ -364,6 +363,34 @@ private:
 
 std::optional<nlohmann::json> JsonReader::parse(std::string_view text) {
     return Parser(text).parseDocument();
+}
+
+std::optional<nlohmann::json> JsonReader::parseStrict(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    struct TooDeep {};
+    try {
+        // The library's parser keeps its own nesting on the heap; the callback sees the number of
+        // enclosing containers before a new one is built, and stops the parse there.
+        nlohmann::json value = nlohmann::json::parse(
+            text,
+            [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+                if ((event == nlohmann::json::parse_event_t::object_start ||
+                     event == nlohmann::json::parse_event_t::array_start) &&
+                    depth >= maxDepth) {
+                    throw TooDeep{};
+                }
+                return true;
+            },
+            /*allow_exceptions=*/false);
+        if (value.is_discarded()) {
+            return std::nullopt;
+        }
+        return value;
+    } catch (const TooDeep&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace marv::rtc

@@ -106,4 +106,25 @@ void Log::error(std::string_view tag, std::string message, std::exception_ptr ex
     write(LogLevel::Error, tag, std::move(message), std::move(exception));
 }
 
+std::string Log::excerpt(std::string_view text) {
+    std::size_t keep = text.size();
+    if (keep > excerptBytes) {
+        keep = excerptBytes;
+        // Back off continuation bytes so the cut falls before the sequence they belong to.
+        while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
+            --keep;
+        }
+    }
+    std::string out;
+    out.reserve(keep + 24);
+    for (std::size_t i = 0; i < keep; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    }
+    if (keep < text.size()) {
+        out += "... (" + std::to_string(text.size()) + " bytes)";
+    }
+    return out;
+}
+
 }  // namespace marv::rtc

@@ -36,6 +36,14 @@ public:
     // argument holds (a peer's text may hold "{1}") is never read as a placeholder. A placeholder
     // without an argument stays as it is.
     static std::string format(std::string_view text, std::initializer_list<std::string_view> args);
+
+    // At most this many bytes of a text from outside reach a log line.
+    static constexpr std::size_t excerptBytes = 120;
+    // A text from outside (a peer's description, a member's identifier) as a log line may carry
+    // it: at most `excerptBytes` bytes, cut before a UTF-8 sequence rather than inside one, then
+    // "... (N bytes)" when cut; control characters become "?" so the text cannot start lines of
+    // its own.
+    static std::string excerpt(std::string_view text);
 };
 
 }  // namespace marv::rtc

@@ -8,16 +8,28 @@
 #include "backend/AuthService.h"
 #include "rtc/Candidate.h"
 #include "rtc/Exception.h"
+#include "rtc/Log.h"
 #include "rtc/SessionDescription.h"
 #include "rtc/VideoStream.h"
 #include "sharing/AblyClient.h"
 #include "sharing/BindUser.h"
 #include "sharing/LocalScreenMedia.h"
 #include "sharing/RemoteMedia.h"
+#include "sharing/SharingTexts.h"
 
 namespace marv::sharing {
 
 namespace {
+
+// At most this many members' identifiers are remembered per connect: a presence set larger than
+// this is no meeting this application serves.
+constexpr std::size_t kMaxAnnounced = 256;
+
+bool sameConnection(const std::weak_ptr<rtc::PeerConnection>& entry,
+                    const std::shared_ptr<rtc::PeerConnection>& connection) {
+    // Owner comparison: an expired entry never matches a connection made later.
+    return !entry.owner_before(connection) && !connection.owner_before(entry);
+}
 
 // A fresh signalling client identifier: a random UUID in its standard text form, upper case.
 std::string newClientId() {
@@ -73,14 +85,32 @@ void BrindovaManualScreenShareService::connected() {
 // The connection's own retries are the only recovery; the session driver keeps waiting.
 void BrindovaManualScreenShareService::failed() {}
 
-void BrindovaManualScreenShareService::userExistsCallbackWithUser(const AblyJoin&) {}
+// A member already present gets no offer, but it offers to this service when it sees this
+// service's record arrive: its signalling is taken.
+void BrindovaManualScreenShareService::userExistsCallbackWithUser(const AblyJoin& join) {
+    if (join.User) {
+        announce(join.User->mhistory);
+    }
+}
+
+bool BrindovaManualScreenShareService::isAnnounced(const std::string& clientId) const {
+    std::lock_guard lock(mutex_);
+    return announced_.contains(clientId);
+}
+
+void BrindovaManualScreenShareService::announce(const std::string& clientId) {
+    std::lock_guard lock(mutex_);
+    if (announced_.size() < kMaxAnnounced) {
+        announced_.insert(clientId);
+    }
+}
 
 void BrindovaManualScreenShareService::receiveCallbackWithMessage(const AblyMessage& message) {
     if (!message.Data) {
         return;
     }
     const PeerMessage& data = *message.Data;
-    if (data.tag == kScreenTag) {
+    if (data.tag == texts::kScreenTag) {
         // Remote control over the realtime channel needs no address.
         if (data.data) {
             raiseMessageReceived(*data.data);
@@ -90,7 +120,17 @@ void BrindovaManualScreenShareService::receiveCallbackWithMessage(const AblyMess
     if (data.toClientId != clientId()) {
         return;
     }
-    if (data.tag == kAnswerTag) {
+    const bool signalling = data.tag == texts::kAnswerTag || data.tag == texts::kOfferTag ||
+                            data.tag == texts::kCandidateTag;
+    if (signalling && (!data.clientId || !isAnnounced(*data.clientId))) {
+        // Anyone on the channel can name any sender: only members of the presence set signal.
+        rtc::Log::warn(texts::kLogTag,
+                       rtc::Log::format(
+                           texts::kUnannouncedMember,
+                           {*data.tag, rtc::Log::excerpt(data.clientId.value_or(std::string()))}));
+        return;
+    }
+    if (data.tag == texts::kAnswerTag) {
         auto connection = findConnection(data);
         if (!connection || !data.data) {
             return;
@@ -98,9 +138,9 @@ void BrindovaManualScreenShareService::receiveCallbackWithMessage(const AblyMess
         if (auto description = rtc::SessionDescription::fromJson(*data.data)) {
             connection->setRemoteDescription(*description);
         }
-    } else if (data.tag == kOfferTag) {
+    } else if (data.tag == texts::kOfferTag) {
         handleOffer(message);
-    } else if (data.tag == kCandidateTag) {
+    } else if (data.tag == texts::kCandidateTag) {
         if (!data.data) {
             return;
         }
@@ -131,9 +171,22 @@ void BrindovaManualScreenShareService::handleOffer(const AblyMessage& message) {
         if (own.empty() || !remote || own <= *remote) {
             return;
         }
+        // Only our own offer still waiting for its answer gives way silently: the exchange goes
+        // on in the answering connection. A connection that was answered or connected ends as
+        // any other does, so an offer cannot take over a live viewer's connection unseen.
+        const auto state = existing->state();
+        const bool negotiating =
+            (state == rtc::ConnectionState::New || state == rtc::ConnectionState::Initializing ||
+             state == rtc::ConnectionState::Connecting) &&
+            !existing->remoteDescription();
         {
             std::lock_guard lock(mutex_);
-            superseded_.push_back(existing);
+            const bool offering =
+                std::any_of(offering_.begin(), offering_.end(),
+                            [&](const auto& entry) { return sameConnection(entry, existing); });
+            if (offering && negotiating) {
+                superseded_.push_back(existing);
+            }
         }
         existing->close();
     }
@@ -143,6 +196,9 @@ void BrindovaManualScreenShareService::handleOffer(const AblyMessage& message) {
     }
     auto connection =
         createAnswerConnection(message, clientId().value_or(std::string()), payload->role);
+    if (!connection) {
+        return;
+    }
     std::lock_guard lock(mutex_);
     sessionPeerOfferConnections.push_back(PeerOfferConnection{data.clientId, connection});
 }
@@ -156,10 +212,15 @@ void BrindovaManualScreenShareService::userJoinCallbackWithUser(const AblyJoin& 
     if (join.User->id == payload->userid) {
         return;
     }
+    announce(join.User->mhistory);
     auto connection =
         createOfferConnection(*join.User, clientId().value_or(std::string()), payload->role);
+    if (!connection) {
+        return;
+    }
     std::lock_guard lock(mutex_);
     sessionPeerOfferConnections.push_back(PeerOfferConnection{join.User->mhistory, connection});
+    offering_.push_back(connection);
 }
 
 void BrindovaManualScreenShareService::userLeaveCallbackWithUser(const AblyLeave&) {
@@ -172,17 +233,19 @@ rtc::PromisePtr BrindovaManualScreenShareService::connect() {
     auto result = rtc::Promise::create();
     auto payload = backend::AuthService::currentPayload();
     if (!payload) {
-        result->reject(std::make_exception_ptr(rtc::Exception(kNoSessionPayload)));
+        result->reject(
+            std::make_exception_ptr(rtc::Exception(std::string(texts::kNoSessionPayload))));
         return result;
     }
-    auto client = std::make_shared<AblyClient>(payload->access_token, kPresenceSuffix);
+    auto client =
+        std::make_shared<AblyClient>(payload->access_token, std::string(texts::kPresenceSuffix));
     client->setDelegate(weak_from_this());
+    beginSession();
     {
         std::lock_guard lock(mutex_);
         channels = std::make_shared<rtc::DataChannelCollection>();
         clientId_ = newClientId();
-        connections = std::make_shared<rtc::ConnectionCollection>();
-        ++session_;
+        announced_.clear();
         // A previous wrapper is dropped without being closed.
         _client = client;
     }
@@ -195,22 +258,20 @@ rtc::PeerConnectionPtr BrindovaManualScreenShareService::makeConnection(std::uin
                                                                         const std::string& clientId,
                                                                         const std::string& to,
                                                                         const std::string& role) {
+    if (!hasRoomForConnection(to)) {
+        return nullptr;
+    }
     auto remoteMedia = std::make_shared<RemoteMedia>(false, false, nullptr);
     auto video = std::make_shared<rtc::VideoStream>(localMedia_->media(), remoteMedia);
     auto connection = rtc::PeerConnection::create({video, makeDataStream(session)});
-    {
-        std::lock_guard lock(mutex_);
-        if (connections) {
-            connections->add(connection);
-        }
-    }
+    addConnection(connection);
     connection->setIceServers(iceServers());
     connection->setExternalId(clientId);
     std::weak_ptr<BrindovaManualScreenShareService> weak = weak_from_this();
     connection->addLocalCandidateHandler(
         [weak, session, clientId, to, role](rtc::PeerConnection&, const rtc::Candidate& candidate) {
             if (auto self = weak.lock()) {
-                self->send(session, kCandidateTag, clientId, candidate.toJson(), to, role);
+                self->send(session, texts::kCandidateTag, clientId, candidate.toJson(), to, role);
             }
         });
     connection->addStateChangeHandler([weak, session](rtc::PeerConnection& changed) {
@@ -223,7 +284,8 @@ rtc::PeerConnectionPtr BrindovaManualScreenShareService::makeConnection(std::uin
 
 void BrindovaManualScreenShareService::sendLocalDescription(
     std::uint64_t session, const rtc::PeerConnectionPtr& connection, const rtc::PromisePtr& created,
-    const char* tag, const std::string& clientId, const std::string& to, const std::string& role) {
+    std::string_view tag, const std::string& clientId, const std::string& to,
+    const std::string& role) {
     std::weak_ptr<rtc::PeerConnection> weakConnection = connection;
     std::weak_ptr<BrindovaManualScreenShareService> weak = weak_from_this();
     created
@@ -231,7 +293,7 @@ void BrindovaManualScreenShareService::sendLocalDescription(
             auto connection = weakConnection.lock();
             if (!connection) {
                 return rtc::Promise::rejected(
-                    std::make_exception_ptr(rtc::Exception("The connection is gone.")));
+                    std::make_exception_ptr(rtc::Exception(std::string(texts::kConnectionGone))));
             }
             auto description = std::any_cast<rtc::SessionDescription>(created);
             return connection->setLocalDescription(description)
@@ -256,7 +318,10 @@ rtc::PeerConnectionPtr BrindovaManualScreenShareService::createOfferConnection(
     const BindUser& user, const std::string& clientId, const std::string& role) {
     const std::uint64_t session = currentSession();
     auto connection = makeConnection(session, clientId, user.mhistory, role);
-    sendLocalDescription(session, connection, connection->createOffer(), kOfferTag, clientId,
+    if (!connection) {
+        return nullptr;
+    }
+    sendLocalDescription(session, connection, connection->createOffer(), texts::kOfferTag, clientId,
                          user.mhistory, role);
     return connection;
 }
@@ -269,15 +334,19 @@ rtc::PeerConnectionPtr BrindovaManualScreenShareService::createAnswerConnection(
     const std::string to = data.clientId.value_or(std::string());
     const std::uint64_t session = currentSession();
     auto connection = makeConnection(session, clientId, to, role);
+    if (!connection) {
+        return nullptr;
+    }
     std::weak_ptr<rtc::PeerConnection> weakConnection = connection;
     auto answer = connection->setRemoteDescription(remoteOffer)
                       ->thenChain([weakConnection](const rtc::Promise::Value&) {
                           auto connection = weakConnection.lock();
-                          return connection ? connection->createAnswer()
-                                            : rtc::Promise::rejected(std::make_exception_ptr(
-                                                  rtc::Exception("The connection is gone.")));
+                          return connection
+                                     ? connection->createAnswer()
+                                     : rtc::Promise::rejected(std::make_exception_ptr(
+                                           rtc::Exception(std::string(texts::kConnectionGone))));
                       });
-    sendLocalDescription(session, connection, answer, kAnswerTag, clientId, to, role);
+    sendLocalDescription(session, connection, answer, texts::kAnswerTag, clientId, to, role);
     return connection;
 }
 
@@ -288,35 +357,13 @@ std::shared_ptr<rtc::DataStream> BrindovaManualScreenShareService::createDataStr
 std::shared_ptr<rtc::DataStream> BrindovaManualScreenShareService::makeDataStream(
     std::uint64_t session) {
     std::weak_ptr<BrindovaManualScreenShareService> weak = weak_from_this();
-    auto channel = std::make_shared<rtc::DataChannel>(kDataChannelLabel, true);
-    channel->setOnReceive(
-        [weak, session](rtc::DataChannel&, const rtc::DataChannelMessage& message) {
-            if (auto self = weak.lock(); self && self->isCurrentSession(session)) {
-                self->onDataChannelReceive(message);
-            }
-        });
+    auto channel = makeDataChannel(weak, session);
     channel->setOnStateChange([weak, session](rtc::DataChannel& changed) {
         if (auto self = weak.lock(); self && self->isCurrentSession(session)) {
             self->onDataChannelStateChange(changed);
         }
     });
     return std::make_shared<rtc::DataStream>(channel);
-}
-
-std::uint64_t BrindovaManualScreenShareService::currentSession() const {
-    std::lock_guard lock(mutex_);
-    return session_;
-}
-
-bool BrindovaManualScreenShareService::isCurrentSession(std::uint64_t session) const {
-    return session == currentSession();
-}
-
-void BrindovaManualScreenShareService::onDataChannelReceive(
-    const rtc::DataChannelMessage& message) {
-    if (message.isText()) {
-        raiseMessageReceived(*message.text);
-    }
 }
 
 void BrindovaManualScreenShareService::onDataChannelStateChange(rtc::DataChannel& channel) {
@@ -330,26 +377,21 @@ void BrindovaManualScreenShareService::onDataChannelStateChange(rtc::DataChannel
 }
 
 void BrindovaManualScreenShareService::onConnectionStateChange(rtc::PeerConnection& connection) {
-    std::shared_ptr<rtc::ConnectionCollection> live;
     bool wasSuperseded = false;
     {
         std::lock_guard lock(mutex_);
-        live = connections;
         const auto self = connection.shared_from_this();
-        // Owner comparison: an expired entry never matches a connection made later.
-        wasSuperseded = std::any_of(superseded_.begin(), superseded_.end(), [&](const auto& w) {
-            return !w.owner_before(self) && !self.owner_before(w);
-        });
+        wasSuperseded = std::any_of(superseded_.begin(), superseded_.end(),
+                                    [&](const auto& entry) { return sameConnection(entry, self); });
     }
     if (wasSuperseded) {
         const auto state = connection.state();
-        if (live &&
-            (state == rtc::ConnectionState::Failing || state == rtc::ConnectionState::Closing)) {
-            live->remove(connection.shared_from_this());
+        if (state == rtc::ConnectionState::Failing || state == rtc::ConnectionState::Closing) {
+            dropConnection(connection);
         }
         return;
     }
-    reportConnectionState(connection, live);
+    reportConnectionState(connection);
 }
 
 rtc::PeerConnectionPtr BrindovaManualScreenShareService::findConnection(
@@ -365,17 +407,15 @@ rtc::PeerConnectionPtr BrindovaManualScreenShareService::findConnection(
 }
 
 void BrindovaManualScreenShareService::closeConnections() {
-    std::vector<rtc::PeerConnectionPtr> open;
     {
         std::lock_guard lock(mutex_);
-        if (connections) {
-            open = connections->values();
-        }
         sessionPeerOfferConnections.clear();
+        offering_.clear();
     }
     // Outside the lock: closing raises Closing, whose handler takes the lock and runs
-    // onDisconnect, which may re-enter this service.
-    for (const auto& connection : open) {
+    // onDisconnect, which may re-enter this service. Each connection leaves the collection on its
+    // own state change.
+    for (const auto& connection : connectionsSnapshot()) {
         connection->close();
     }
 }
@@ -398,34 +438,37 @@ rtc::PromisePtr BrindovaManualScreenShareService::disconnect() {
 
 void BrindovaManualScreenShareService::cleanup() {
     localMedia_->release();
-    std::lock_guard lock(mutex_);
-    channels = std::make_shared<rtc::DataChannelCollection>();
-    // Dropped without closing: closing the connections is the work of disconnect.
-    _client.reset();
-    sessionPeerOfferConnections.clear();
-    superseded_.clear();
+    {
+        std::lock_guard lock(mutex_);
+        channels = std::make_shared<rtc::DataChannelCollection>();
+        // Dropped without closing: closing the connections is the work of disconnect.
+        _client.reset();
+        sessionPeerOfferConnections.clear();
+        offering_.clear();
+        superseded_.clear();
+        announced_.clear();
+    }
     // What the connections left open report later belongs to the session that ends here.
-    ++session_;
-    resetSessionValuesLocked();
+    endSession();
 }
 
-void BrindovaManualScreenShareService::send(std::uint64_t session, const char* tag,
+void BrindovaManualScreenShareService::send(std::uint64_t session, std::string_view tag,
                                             const std::string& clientId, std::string data,
                                             const std::string& toClientId,
                                             const std::string& role) {
+    if (!isCurrentSession(session)) {
+        return;
+    }
     std::shared_ptr<AblyClient> client;
     {
         std::lock_guard lock(mutex_);
-        if (session != session_) {
-            return;
-        }
         client = _client;
     }
     if (!client) {
         return;
     }
     PeerMessage message;
-    message.tag = tag;
+    message.tag = std::string(tag);
     message.clientId = clientId;
     message.data = std::move(data);
     message.toClientId = toClientId;
@@ -441,11 +484,6 @@ std::optional<std::string> BrindovaManualScreenShareService::clientId() const {
 std::shared_ptr<AblyClient> BrindovaManualScreenShareService::client() const {
     std::lock_guard lock(mutex_);
     return _client;
-}
-
-std::vector<rtc::PeerConnectionPtr> BrindovaManualScreenShareService::connectionsSnapshot() const {
-    std::lock_guard lock(mutex_);
-    return connections ? connections->values() : std::vector<rtc::PeerConnectionPtr>{};
 }
 
 std::vector<rtc::DataChannelPtr> BrindovaManualScreenShareService::channelsSnapshot() const {

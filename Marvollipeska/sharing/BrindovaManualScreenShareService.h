@@ -3,11 +3,13 @@
 #include <cstdint>
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "rtc/ConnectionCollection.h"
 #include "rtc/DataChannel.h"
 #include "rtc/DataChannelCollection.h"
 #include "rtc/DataStream.h"
@@ -30,6 +32,11 @@ class AblyClient;
 //
 // Of two crossing offers the one carrying the smaller tie-breaker is answered: the side whose
 // own connection has the greater tie-breaker closes it and answers, the other ignores the offer.
+// Only an own offer still unanswered is given up silently that way; a connection that an offer
+// closes once it was answered or connected reports its end like any other.
+//
+// Signalling (offer, answer, candidate) is taken only from members that entered the presence set
+// of this connect; at most `maxConnections` peer connections are open at once.
 //
 // Owns the wrapper, the local media and the peer connections; the handlers it registers on
 // them hold it weakly. Must be made through std::make_shared (the handlers need weak_from_this).
@@ -41,16 +48,6 @@ class BrindovaManualScreenShareService
       public AblyClientDelegate,
       public std::enable_shared_from_this<BrindovaManualScreenShareService> {
 public:
-    static constexpr const char* kDataChannelLabel = "screen-share-data";
-    // What turns the session channel's name into its presence channel's name.
-    static constexpr const char* kPresenceSuffix = "/pres";
-    // The rejection of connect without a session payload, as the other service words it.
-    static constexpr const char* kNoSessionPayload = "No session payload.";
-    static constexpr const char* kOfferTag = "offer";
-    static constexpr const char* kAnswerTag = "answer";
-    static constexpr const char* kCandidateTag = "candidate";
-    static constexpr const char* kScreenTag = "screen";
-
     // One peer connection made by this service and the remote peer's client identifier.
     class PeerOfferConnection {
     public:
@@ -76,6 +73,7 @@ public:
     // only without a session payload.
     rtc::PromisePtr connect() override;
 
+    // Both return none while `maxConnections` are open.
     rtc::PeerConnectionPtr createOfferConnection(const BindUser& user, const std::string& clientId,
                                                  const std::string& role);
     rtc::PeerConnectionPtr createAnswerConnection(const AblyMessage& message,
@@ -84,7 +82,7 @@ public:
     std::shared_ptr<rtc::DataStream> createDataStream();
     // The newest connection made for the message's sender, or null.
     rtc::PeerConnectionPtr findConnection(const PeerMessage& message) const;
-    // Closes every live connection (each leaves `connections` on its own state change) and
+    // Closes every open connection (each leaves the collection on its own state change) and
     // forgets which peer each connection served.
     void closeConnections();
 
@@ -92,53 +90,56 @@ public:
     void cleanup() override;
 
     void onConnectionStateChange(rtc::PeerConnection& connection);
-    void onDataChannelReceive(const rtc::DataChannelMessage& message);
     void onDataChannelStateChange(rtc::DataChannel& channel);
 
-    // Snapshots, for the session driver's diagnostics and the tests.
+    // This connect's signalling client identifier (none before the first connect).
     std::optional<std::string> clientId() const;
+    // Snapshots of the session's wrapper, connected data channels and connection records.
     std::shared_ptr<AblyClient> client() const;
-    std::vector<rtc::PeerConnectionPtr> connectionsSnapshot() const;
     std::vector<rtc::DataChannelPtr> channelsSnapshot() const;
     std::vector<PeerOfferConnection> peerOfferConnections() const;
 
 private:
+    // Whether the member with this signalling client identifier entered the presence set of
+    // this connect.
+    bool isAnnounced(const std::string& clientId) const;
+    void announce(const std::string& clientId);
     // A connection with the video and data streams, the ICE servers and the external identifier,
-    // added to `connections`, whose local candidates go to `to`. Its handlers hold the service
-    // weakly and act only while `session` lasts.
+    // added to the session's collection, whose local candidates go to `to`; none while
+    // `maxConnections` are open. Its handlers hold the service weakly and act only while
+    // `session` lasts.
     rtc::PeerConnectionPtr makeConnection(std::uint64_t session, const std::string& clientId,
                                           const std::string& to, const std::string& role);
     std::shared_ptr<rtc::DataStream> makeDataStream(std::uint64_t session);
     // Once `created` gives a description: sets it as the connection's local description, then
     // sends it to `to` under `tag`.
     void sendLocalDescription(std::uint64_t session, const rtc::PeerConnectionPtr& connection,
-                              const rtc::PromisePtr& created, const char* tag,
+                              const rtc::PromisePtr& created, std::string_view tag,
                               const std::string& clientId, const std::string& to,
                               const std::string& role);
     void handleOffer(const AblyMessage& message);
     // Publishes one signalling message of `session` on `sessionId`; dropped without a wrapper or
     // once that session has ended.
-    void send(std::uint64_t session, const char* tag, const std::string& clientId, std::string data,
-              const std::string& toClientId, const std::string& role);
-    std::uint64_t currentSession() const;
-    bool isCurrentSession(std::uint64_t session) const;
+    void send(std::uint64_t session, std::string_view tag, const std::string& clientId,
+              std::string data, const std::string& toClientId, const std::string& role);
 
+    // Guards every field below but the constant `localMedia_`.
+    mutable std::mutex mutex_;
     std::shared_ptr<AblyClient> _client;
     // The local media and its layout manager.
     const std::shared_ptr<LocalMediaHolder> localMedia_ = std::make_shared<LocalMediaHolder>();
     std::shared_ptr<rtc::DataChannelCollection> channels;
     std::optional<std::string> clientId_;
-    // Null until the first connect.
-    std::shared_ptr<rtc::ConnectionCollection> connections;
     std::vector<PeerOfferConnection> sessionPeerOfferConnections;
+    // Own offering connections: while one still waits for its answer, a crossing offer that wins
+    // the tie-break supersedes it silently.
+    std::vector<std::weak_ptr<rtc::PeerConnection>> offering_;
     // Own offering connections closed because the peer's crossing offer won: the exchange goes
     // on in the answering connection, so their end is not the session's and reports nothing.
     std::vector<std::weak_ptr<rtc::PeerConnection>> superseded_;
-    // Counts sessions: connect and cleanup start a new one. A connection reports (state changes,
-    // channel states, received texts, candidates and descriptions to send) only into the session
-    // that made it: a close the service asked for settles later on a media-stack thread, and
-    // cleanup leaves connections open, so their events may come after the next connect.
-    std::uint64_t session_ = 0;
+    // The signalling client identifiers (`mhistory`) of the members that entered the presence
+    // set since this connect; bounded, since every presence event may name a new one.
+    std::set<std::string> announced_;
 };
 
 }  // namespace marv::sharing

@@ -2,6 +2,7 @@
 
 #include <any>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 #include "backend/AuthService.h"
@@ -18,13 +19,14 @@
 #include "sharing/BindUser.h"
 #include "sharing/LocalScreenMedia.h"
 #include "sharing/RemoteMedia.h"
+#include "sharing/SharingTexts.h"
 
 namespace marv::sharing {
 
 namespace {
 
-std::exception_ptr failure(const char* text) {
-    return std::make_exception_ptr(rtc::Exception(text));
+std::exception_ptr failure(std::string_view text) {
+    return std::make_exception_ptr(rtc::Exception(std::string(text)));
 }
 
 // Settles `target` as `source` settles.
@@ -59,21 +61,20 @@ rtc::PromisePtr BrindovaScreenShareService::connect() {
     auto result = rtc::Promise::create();
     auto payload = backend::AuthService::currentPayload();
     if (!payload) {
-        result->reject(failure(kNoSessionPayload));
+        result->reject(failure(texts::kNoSessionPayload));
         return result;
     }
     if (!clientFactory_) {
-        result->reject(failure(kNoClientFactory));
+        result->reject(failure(texts::kNoClientFactory));
         return result;
     }
     AuthData auth;
     auth.token = payload->access_token;
 
     auto client = clientFactory_->createClient(_tessalineServerUrl);
+    beginSession();
     {
         std::lock_guard lock(mutex_);
-        connections = std::make_shared<rtc::ConnectionCollection>();
-        ++session_;
         // An earlier client is released without a disconnect.
         _client = client;
         conference_.reset();
@@ -89,7 +90,7 @@ rtc::PromisePtr BrindovaScreenShareService::connect() {
         auto joined = self->bindUserRecord()->thenChain([weak](const rtc::Promise::Value&) {
             auto self = weak.lock();
             if (!self) {
-                return rtc::Promise::rejected(failure(kNoClient));
+                return rtc::Promise::rejected(failure(texts::kNoClient));
             }
             self->raiseConnect();
             return self->joinConference();
@@ -112,7 +113,7 @@ rtc::PromisePtr BrindovaScreenShareService::bind() {
     }
     auto payload = backend::AuthService::currentPayload();
     if (!client || !payload) {
-        result->reject(failure(client ? kNoSessionPayload : kNoClient));
+        result->reject(failure(client ? texts::kNoSessionPayload : texts::kNoClient));
         return result;
     }
     BindUser user;
@@ -120,7 +121,7 @@ rtc::PromisePtr BrindovaScreenShareService::bind() {
     user.name = payload->username;
     user.role = payload->role;
     client->bind(
-        kUserRecordKey, user.toJson(), [result] { result->resolve(); },
+        std::string(texts::kUserRecordKey), user.toJson(), [result] { result->resolve(); },
         [result](std::exception_ptr error) { result->reject(std::move(error)); });
     return result;
 }
@@ -136,7 +137,7 @@ rtc::PromisePtr BrindovaScreenShareService::joinConference() {
         client = _client;
     }
     if (!client || !payload) {
-        result->reject(failure(client ? kNoSessionPayload : kNoClient));
+        result->reject(failure(client ? texts::kNoSessionPayload : texts::kNoClient));
         return result;
     }
     AuthData auth;
@@ -147,7 +148,7 @@ rtc::PromisePtr BrindovaScreenShareService::joinConference() {
         std::lock_guard lock(mutex_);
         if (_client != client) {
             // A newer connect replaced the client meanwhile; this join belongs to nobody.
-            result->reject(failure(kNoClient));
+            result->reject(failure(texts::kNoClient));
             return result;
         }
         conference_ = conference;
@@ -158,8 +159,9 @@ rtc::PromisePtr BrindovaScreenShareService::joinConference() {
         [result](std::exception_ptr error) {
             result->reject(error);
             std::string description = rtc::Exception::describe(error);
-            platform::SystemLog::get()->write(platform::SystemLogPriority::Error,
-                                              description.empty() ? kNoDescription : description);
+            platform::SystemLog::get()->write(
+                platform::SystemLogPriority::Error,
+                description.empty() ? std::string(texts::kNoDescription) : description);
         },
         [weak](const pubsub::Member& member) -> rtc::PeerConnectionPtr {
             auto self = weak.lock();
@@ -173,49 +175,34 @@ rtc::PromisePtr BrindovaScreenShareService::bindUserRecord() {
     auto result = rtc::Promise::create();
     forward(bind()->thenChain([weak](const rtc::Promise::Value&) {
         auto self = weak.lock();
-        return self ? self->bind() : rtc::Promise::rejected(failure(kNoClient));
+        return self ? self->bind() : rtc::Promise::rejected(failure(texts::kNoClient));
     }),
             result);
     return result;
 }
 
-rtc::PeerConnectionPtr BrindovaScreenShareService::onRemoteClient(const pubsub::Member&) {
-    auto connection = createConnection();
-    std::lock_guard lock(mutex_);
-    if (connections) {
-        connections->add(connection);
-    }
-    return connection;
+rtc::PeerConnectionPtr BrindovaScreenShareService::onRemoteClient(const pubsub::Member& member) {
+    return makeConnection(member.instanceId);
 }
 
 rtc::PeerConnectionPtr BrindovaScreenShareService::createConnection() {
-    auto localMedia = localMedia_->media();
-    std::uint64_t session = 0;
-    {
-        std::lock_guard lock(mutex_);
-        session = session_;
+    return makeConnection("a remote member");
+}
+
+rtc::PeerConnectionPtr BrindovaScreenShareService::makeConnection(std::string_view peer) {
+    if (!hasRoomForConnection(peer)) {
+        return nullptr;
     }
+    auto localMedia = localMedia_->media();
+    const std::uint64_t session = currentSession();
     auto remoteMedia = std::make_shared<RemoteMedia>(false, false, nullptr);
     auto video = std::make_shared<rtc::VideoStream>(localMedia, remoteMedia);
     auto audio = std::make_shared<rtc::AudioStream>(localMedia, remoteMedia);
-
     std::weak_ptr<BrindovaScreenShareService> weak = weak_from_this();
-    auto channel = std::make_shared<rtc::DataChannel>(kDataChannelLabel, true);
-    channel->setOnReceive(
-        [weak, session](rtc::DataChannel&, const rtc::DataChannelMessage& message) {
-            if (auto self = weak.lock(); self && self->isCurrentSession(session)) {
-                self->onDataChannelReceive(message);
-            }
-        });
-    auto data = std::make_shared<rtc::DataStream>(channel);
+    auto data = std::make_shared<rtc::DataStream>(makeDataChannel(weak, session));
 
     auto connection = rtc::PeerConnection::create({audio, video, data});
-    {
-        std::lock_guard lock(mutex_);
-        if (connections) {
-            connections->add(connection);
-        }
-    }
+    addConnection(connection);
     connection->setIceServers(iceServers());
     connection->addStateChangeHandler([weak, session](rtc::PeerConnection& changed) {
         if (auto self = weak.lock(); self && self->isCurrentSession(session)) {
@@ -225,46 +212,16 @@ rtc::PeerConnectionPtr BrindovaScreenShareService::createConnection() {
     return connection;
 }
 
-bool BrindovaScreenShareService::isCurrentSession(std::uint64_t session) const {
-    std::lock_guard lock(mutex_);
-    return session == session_;
-}
-
-void BrindovaScreenShareService::onDataChannelReceive(const rtc::DataChannelMessage& message) {
-    if (!message.isText()) {
-        return;
-    }
-    raiseMessageReceived(*message.text);
-}
-
 void BrindovaScreenShareService::onConnectionStateChange(rtc::PeerConnection& connection) {
-    std::shared_ptr<rtc::ConnectionCollection> live;
-    {
-        std::lock_guard lock(mutex_);
-        live = connections;
-    }
-    reportConnectionState(connection, live);
+    reportConnectionState(connection);
 }
 
 void BrindovaScreenShareService::closeConnections() {
-    std::vector<rtc::PeerConnectionPtr> open;
-    {
-        std::lock_guard lock(mutex_);
-        if (connections) {
-            open = connections->values();
-        }
-        connections = std::make_shared<rtc::ConnectionCollection>();
-    }
-    // Outside the lock: closing raises Closing, whose handler takes the lock and runs
-    // onDisconnect, which may re-enter this service.
-    for (const auto& connection : open) {
+    // Outside any lock: closing raises Closing, whose handler runs onDisconnect, which may
+    // re-enter this service.
+    for (const auto& connection : takeConnections()) {
         connection->close();
     }
-}
-
-std::vector<rtc::PeerConnectionPtr> BrindovaScreenShareService::connectionsSnapshot() const {
-    std::lock_guard lock(mutex_);
-    return connections ? connections->values() : std::vector<rtc::PeerConnectionPtr>{};
 }
 
 rtc::PromisePtr BrindovaScreenShareService::disconnect() {
@@ -286,13 +243,14 @@ rtc::PromisePtr BrindovaScreenShareService::disconnect() {
 void BrindovaScreenShareService::cleanup() {
     localMedia_->release();
     closeConnections();
-    std::lock_guard lock(mutex_);
-    // The client is dropped without a disconnect.
-    _client.reset();
-    conference_.reset();
+    {
+        std::lock_guard lock(mutex_);
+        // The client is dropped without a disconnect.
+        _client.reset();
+        conference_.reset();
+    }
     // What the closes above report later belongs to the session that ends here.
-    ++session_;
-    resetSessionValuesLocked();
+    endSession();
 }
 
 }  // namespace marv::sharing

@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 
-#include "rtc/ConnectionCollection.h"
-#include "rtc/DataChannel.h"
 #include "rtc/PeerConnection.h"
 #include "rtc/Promise.h"
 #include "sharing/LocalMediaHolder.h"
@@ -24,7 +24,8 @@ namespace marv::sharing {
 // The conference service of every signalling mode but the manual one: it connects a
 // publish/subscribe client to the signalling server with the user's access token, binds the user
 // record "user" twice, joins the conference "/" + sessionId, and gives the conference layer one
-// peer connection (audio, video, data channel "screen-share-data") per remote member.
+// peer connection (audio, video, data channel "screen-share-data") per remote member, at most
+// `maxConnections` at once.
 //
 // Owns the client, the conference layer, the local media and the peer connections; the
 // handlers it registers on them hold the service weakly.
@@ -33,16 +34,6 @@ namespace marv::sharing {
 class BrindovaScreenShareService : public ScreenShareServiceBase,
                                    public std::enable_shared_from_this<BrindovaScreenShareService> {
 public:
-    static constexpr const char* kDataChannelLabel = "screen-share-data";
-    static constexpr const char* kUserRecordKey = "user";
-    // Rejections of connect, bind and joinConference when what they need is missing.
-    static constexpr const char* kNoClient = "Not connected to the signalling server.";
-    static constexpr const char* kNoClientFactory =
-        "No publish/subscribe client factory is installed.";
-    static constexpr const char* kNoSessionPayload = "No session payload.";
-    // The system-log line of a failed join whose failure carries no description.
-    static constexpr const char* kNoDescription = "(no description)";
-
     // Copies the signalling URL from the settings and installs the stack's system-log provider
     // at level Debug in place of every other provider. Clients are made by the factory.
     explicit BrindovaScreenShareService(std::shared_ptr<pubsub::ClientFactory> clientFactory);
@@ -61,34 +52,31 @@ public:
     rtc::PromisePtr joinConference();
     // Binds the record "user" twice in a row.
     rtc::PromisePtr bindUserRecord();
-    // The peer connection for one remote member, added to the session's connections.
+    // The peer connection for one remote member, added to the session's connections; none while
+    // `maxConnections` are open.
     rtc::PeerConnectionPtr createConnection();
     // Closes every peer connection of the session and starts a new, empty collection.
     void closeConnections();
 
-    // The conference layer's request for a peer connection for a remote member.
+    // The conference layer's request for a peer connection for a remote member; none while
+    // `maxConnections` are open.
     rtc::PeerConnectionPtr onRemoteClient(const pubsub::Member& member);
-    void onDataChannelReceive(const rtc::DataChannelMessage& message);
     void onConnectionStateChange(rtc::PeerConnection& connection);
 
-    // A snapshot of the session's peer connections.
-    std::vector<rtc::PeerConnectionPtr> connectionsSnapshot() const;
-    const std::string& tessalineServerUrl() const { return _tessalineServerUrl; }
-
 private:
+    // The connection for `peer` (named in a refusal's log line), or none while
+    // `maxConnections` are open.
+    rtc::PeerConnectionPtr makeConnection(std::string_view peer);
+
     const std::shared_ptr<pubsub::ClientFactory> clientFactory_;
+    // Guards `_client` and `conference_`.
+    mutable std::mutex mutex_;
     std::shared_ptr<pubsub::Client> _client;
     // The conference layer of the last join; it keeps `_client` alive too.
     std::shared_ptr<pubsub::Conference> conference_;
     // The local media and its layout manager.
     const std::shared_ptr<LocalMediaHolder> localMedia_ = std::make_shared<LocalMediaHolder>();
     const std::string _tessalineServerUrl;
-    std::shared_ptr<rtc::ConnectionCollection> connections;
-    // Counts sessions: connect and cleanup start a new one. A connection reports (state changes,
-    // received messages) only into the session that made it, since a close the service asked
-    // for settles later on a media-stack thread, after the next session may have set its slots.
-    std::uint64_t session_ = 0;
-    bool isCurrentSession(std::uint64_t session) const;
 };
 
 }  // namespace marv::sharing

@@ -3,7 +3,9 @@
 #include <any>
 
 #include "backend/Environment.h"
+#include "rtc/Log.h"
 #include "sharing/ScreenShareMessage.h"
+#include "sharing/SharingTexts.h"
 
 namespace marv::sharing {
 
@@ -104,6 +106,95 @@ std::vector<rtc::IceServer> ScreenShareServiceBase::iceServers() const {
     return _iceServers;
 }
 
+std::vector<rtc::PeerConnectionPtr> ScreenShareServiceBase::connectionsSnapshot() const {
+    std::lock_guard lock(mutex_);
+    return connections ? connections->values() : std::vector<rtc::PeerConnectionPtr>{};
+}
+
+void ScreenShareServiceBase::onDataChannelReceive(const rtc::DataChannelMessage& message) {
+    if (message.isText()) {
+        raiseMessageReceived(*message.text);
+    }
+}
+
+std::uint64_t ScreenShareServiceBase::beginSession() {
+    std::lock_guard lock(mutex_);
+    connections = std::make_shared<rtc::ConnectionCollection>();
+    hasControl_ = true;
+    return ++session_;
+}
+
+void ScreenShareServiceBase::endSession() {
+    std::lock_guard lock(mutex_);
+    ++session_;
+    isNetworkFailure_ = false;
+    sessionId_.clear();
+    username_.clear();
+    onMessageReceived_.reset();
+    onDisconnect_.reset();
+}
+
+std::uint64_t ScreenShareServiceBase::currentSession() const {
+    std::lock_guard lock(mutex_);
+    return session_;
+}
+
+bool ScreenShareServiceBase::isCurrentSession(std::uint64_t session) const {
+    return session == currentSession();
+}
+
+bool ScreenShareServiceBase::hasRoomForConnection(std::string_view peer) const {
+    std::size_t open = 0;
+    {
+        std::lock_guard lock(mutex_);
+        open = connections ? connections->count() : 0;
+    }
+    if (open < maxConnections) {
+        return true;
+    }
+    rtc::Log::warn(
+        texts::kLogTag,
+        rtc::Log::format(texts::kConnectionLimit, {rtc::Log::excerpt(peer), std::to_string(open)}));
+    return false;
+}
+
+void ScreenShareServiceBase::addConnection(const rtc::PeerConnectionPtr& connection) {
+    std::lock_guard lock(mutex_);
+    if (connections) {
+        connections->add(connection);
+    }
+}
+
+void ScreenShareServiceBase::dropConnection(rtc::PeerConnection& connection) {
+    std::shared_ptr<rtc::ConnectionCollection> live;
+    {
+        std::lock_guard lock(mutex_);
+        live = connections;
+    }
+    if (live) {
+        live->remove(connection.shared_from_this());
+    }
+}
+
+std::vector<rtc::PeerConnectionPtr> ScreenShareServiceBase::takeConnections() {
+    std::lock_guard lock(mutex_);
+    auto open = connections ? connections->values() : std::vector<rtc::PeerConnectionPtr>{};
+    connections = std::make_shared<rtc::ConnectionCollection>();
+    return open;
+}
+
+rtc::DataChannelPtr ScreenShareServiceBase::makeDataChannel(
+    const std::weak_ptr<ScreenShareServiceBase>& service, std::uint64_t session) {
+    auto channel = std::make_shared<rtc::DataChannel>(std::string(texts::kDataChannelLabel), true);
+    channel->setOnReceive(
+        [service, session](rtc::DataChannel&, const rtc::DataChannelMessage& message) {
+            if (auto self = service.lock(); self && self->isCurrentSession(session)) {
+                self->onDataChannelReceive(message);
+            }
+        });
+    return channel;
+}
+
 void ScreenShareServiceBase::raiseMessageReceived(const std::string& text) {
     rtc::EventCallbackPtr callback = onMessageReceived();
     if (!callback) {
@@ -130,31 +221,19 @@ void ScreenShareServiceBase::raiseConnect() {
     }
 }
 
-void ScreenShareServiceBase::reportConnectionState(
-    rtc::PeerConnection& connection,
-    const std::shared_ptr<rtc::ConnectionCollection>& connections) {
+void ScreenShareServiceBase::reportConnectionState(rtc::PeerConnection& connection) {
     switch (connection.state()) {
         case rtc::ConnectionState::Connected:
             raiseClientConnected();
             break;
         case rtc::ConnectionState::Failing:
         case rtc::ConnectionState::Closing:
-            if (connections) {
-                connections->remove(connection.shared_from_this());
-            }
+            dropConnection(connection);
             raiseDisconnect();
             break;
         default:
             break;
     }
-}
-
-void ScreenShareServiceBase::resetSessionValuesLocked() {
-    isNetworkFailure_ = false;
-    sessionId_.clear();
-    username_.clear();
-    onMessageReceived_.reset();
-    onDisconnect_.reset();
 }
 
 }  // namespace marv::sharing

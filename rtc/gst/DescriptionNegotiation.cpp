@@ -214,13 +214,19 @@ PromisePtr DescriptionNegotiation::addCandidate(const Candidate& candidate) {
         return promise;
     }
     bool applyNow = false;
+    bool held = false;
     {
         std::lock_guard lock(mutex_);
         if (remoteDescriptionApplied_) {
             applyNow = true;
-        } else {
+        } else if (pendingCandidates_.size() < maxPendingCandidates) {
             pendingCandidates_.push_back(candidate);
+            held = true;
         }
+    }
+    if (!applyNow && !held) {
+        promise->reject(makeError(T::kTooManyPendingCandidates));
+        return promise;
     }
     if (applyNow) {
         addToWebrtcbin(candidate);

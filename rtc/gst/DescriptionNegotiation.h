@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include <gst/gst.h>
 
 #include <functional>
@@ -39,8 +41,13 @@ public:
 
     PromisePtr create(bool offer);
     PromisePtr apply(const SessionDescription& description, bool local);
+    // At most this many remote candidates wait for the remote description: a peer gathers a
+    // handful per network path, and a member that sends without end must not grow the queue.
+    static constexpr std::size_t maxPendingCandidates = 64;
+
     // Resolves at once: the candidate is applied, held for the remote description, or (an
-    // end-of-candidates marker) has nothing to apply.
+    // end-of-candidates marker) has nothing to apply. Rejects, dropping the candidate, when
+    // `maxPendingCandidates` wait already.
     PromisePtr addCandidate(const Candidate& candidate);
 
     std::optional<SessionDescription> localDescription() const;

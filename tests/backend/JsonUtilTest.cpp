@@ -7,6 +7,11 @@
 namespace marv::backend {
 namespace {
 
+// An object holding `levels` containers in all: arrays inside one object.
+std::string nestedObject(int levels) {
+    return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+
 TEST(JsonUtilTest, OnlyObjectsBecomeDictionaries) {
     struct Case {
         std::string text;
@@ -32,6 +37,10 @@ TEST(JsonUtilTest, OnlyObjectsBecomeDictionaries) {
         {"\xef\xbb\xbf{}", true, ""},
         {"{\"\xc3\xa9\":\"\xe2\x82\xac\"}", true, ""},
         {std::string(10000, '['), false, failure},
+        // Nesting is bounded: a reply nested far deeper is refused before it is built.
+        {nestedObject(64), true, ""},
+        {nestedObject(65), false, failure},
+        {nestedObject(100000), false, failure},
         // A NUL ends nothing: what follows it still belongs to the text.
         {std::string("{}\0x", 4), false, failure},
         {std::string("{\"a\":1}\0{\"b\":2}", 15), false, failure},

@@ -13,6 +13,7 @@ rtc::PromisePtr FakeScreenShareService::stopLocalMedia() {
 }
 
 rtc::PromisePtr FakeScreenShareService::connect() {
+    beginSession();
     return record("connect");
 }
 
@@ -21,9 +22,11 @@ rtc::PromisePtr FakeScreenShareService::disconnect() {
 }
 
 void FakeScreenShareService::cleanup() {
-    std::lock_guard lock(mutex_);
-    calls_.emplace_back("cleanup", nullptr);
-    resetSessionValuesLocked();
+    {
+        std::lock_guard lock(mutex_);
+        calls_.emplace_back("cleanup", nullptr);
+    }
+    endSession();
 }
 
 std::vector<std::string> FakeScreenShareService::calls() const {

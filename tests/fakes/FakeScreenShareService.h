@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,8 +10,9 @@
 namespace marv::fakes {
 
 // A conference service whose asynchronous operations return promises that the test settles
-// itself (resolve or reject the last promise of an operation); the stored values and event slots
-// are the real ones. Records the operations called, in order. Safe from any thread.
+// itself (resolve or reject the last promise of an operation); the stored values, event slots and
+// session steps (connect starts a session, cleanup ends it) are the real ones. Records the
+// operations called, in order. Safe from any thread.
 class FakeScreenShareService : public sharing::ScreenShareServiceBase {
 public:
     rtc::PromisePtr startLocalMedia(std::uint32_t windowId, bool isWindow, double scaleX,
@@ -29,6 +31,7 @@ public:
 private:
     rtc::PromisePtr record(const std::string& operation);
 
+    mutable std::mutex mutex_;
     std::vector<std::pair<std::string, rtc::PromisePtr>> calls_;
 };
 

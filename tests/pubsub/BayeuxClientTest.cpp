@@ -441,10 +441,8 @@ TEST(BayeuxClientTest, UnreadableHandshakeRepliesAreRetried) {
     EXPECT_EQ(s.scheduler->pendingDueTimes().size(), 1u);
 }
 
-// Polls that bring odd deliveries: readable ones reach the subscription, the rest are dropped.
-TEST(BayeuxClientTest, OddDeliveriesAreDroppedOrDeliveredWithoutCrashing) {
-    Scripted s;
-    std::vector<Message> received;
+// Connects, subscribes to "/c" (its deliveries into `received`) and leaves the poll waiting.
+void subscribeToC(Scripted& s, std::vector<Message>& received) {
     s.client->connect(kMeta, [] {});
     s.run();
     s.answer(handshakeReply());
@@ -456,6 +454,13 @@ TEST(BayeuxClientTest, OddDeliveriesAreDroppedOrDeliveredWithoutCrashing) {
         fakes::ScriptedHttpClient::ok(R"([{"channel":"/meta/subscribe","successful":true}])")));
     s.run();
     ASSERT_EQ(s.waitingBody()[0]["channel"], "/meta/connect");
+}
+
+// Polls that bring odd deliveries: readable ones reach the subscription, the rest are dropped.
+TEST(BayeuxClientTest, OddDeliveriesAreDroppedOrDeliveredWithoutCrashing) {
+    Scripted s;
+    std::vector<Message> received;
+    ASSERT_NO_FATAL_FAILURE(subscribeToC(s, received));
     s.answer(R"([{"channel":"/meta/connect","successful":true},
                  5, "x", null, {"channel":7}, {"channel":"/other","data":1},
                  {"channel":"/c"},
@@ -473,6 +478,32 @@ TEST(BayeuxClientTest, OddDeliveriesAreDroppedOrDeliveredWithoutCrashing) {
     const json poll = s.waitingBody();
     EXPECT_EQ(poll[0]["channel"], "/meta/connect");
     EXPECT_EQ(poll[0]["ext"]["zorv.ack"], true);
+}
+
+// A delivery's data is copied and walked level by level on its way to the subscriber, so a poll
+// reply nested beyond the reader's bound is refused as a whole; one within it is delivered.
+TEST(BayeuxClientTest, DeliveriesNestedTooDeepAreRefusedWithoutCrashing) {
+    struct Case {
+        const char* name;
+        int levels;
+        bool delivered;
+    };
+    // The reply's array and the message object add two levels to the data's own.
+    const Case cases[] = {
+        {"within the bound", 62, true},
+        {"one beyond", 63, false},
+        {"three hundred thousand deep", 300000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted s;
+        std::vector<Message> received;
+        ASSERT_NO_FATAL_FAILURE(subscribeToC(s, received));
+        const std::string data = std::string(c.levels, '[') + std::string(c.levels, ']');
+        s.answer(R"([{"channel":"/meta/connect","successful":true},{"channel":"/c","data":)" +
+                 data + "}]");
+        EXPECT_EQ(received.size(), c.delivered ? 1u : 0u);
+    }
 }
 
 TEST(BayeuxClientTest, BrokenStreamForgetsSubscriptionsAndHandshakesWithLastIds) {

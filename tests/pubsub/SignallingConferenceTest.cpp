@@ -539,16 +539,20 @@ TEST_F(ScriptedJoinTest, JoinFailuresReportTheirTexts) {
 }
 
 TEST_F(ScriptedJoinTest, UnreadableSignallingIsLoggedAndDropped) {
-    startJoin();
-    ASSERT_TRUE(answer("/meta/bind",
-                       R"([{"channel":"/meta/bind","successful":true},
-                           {"channel":"/meta/subscribe","successful":true,"ext":{"zorv.subscribers":{}}}])"));
-    ASSERT_EQ(joined, 1);
-    const std::string own =
-        SignallingConference::instanceChannel(kChannel, conference->instanceId());
     const json member = {
         {"clientId", "x"},
         {"boundRecords", {{kUserIdKey, "x1"}, {kNicknameKey, "zorv.brindova.tessaline"}}}};
+    startJoin();
+    // The member is present at the join, so its signalling is read.
+    const json subscribed =
+        json::array({{{"channel", "/meta/bind"}, {"successful", true}},
+                     {{"channel", "/meta/subscribe"},
+                      {"successful", true},
+                      {"ext", {{"zorv.subscribers", {{kChannel, json::array({member})}}}}}}});
+    ASSERT_TRUE(answer("/meta/bind", subscribed.dump()));
+    ASSERT_EQ(joined, 1);
+    const std::string own =
+        SignallingConference::instanceChannel(kChannel, conference->instanceId());
     json poll = json::array({{{"channel", "/meta/connect"}, {"successful", true}}});
     auto add = [&](json data, json ext) {
         poll.push_back({{"channel", own}, {"data", std::move(data)}, {"ext", std::move(ext)}});
@@ -581,6 +585,90 @@ TEST_F(ScriptedJoinTest, UnreadableSignallingIsLoggedAndDropped) {
     EXPECT_TRUE(made.empty());
     EXPECT_EQ(json::parse(http->nextWaiting()->body)[0]["channel"], "/meta/connect")
         << "the client polls on";
+}
+
+// Signalling from a client whose member the conference never announced, or announced under
+// another identifier, is dropped with a log line and asks for no connection; the announced
+// member's signalling goes on. A description the reader refuses is logged as a short excerpt.
+TEST_F(ScriptedJoinTest, SignallingFromMembersNotAnnouncedIsDropped) {
+    const auto client = [](const std::string& clientId, const std::string& userId) {
+        return json{
+            {"clientId", clientId},
+            {"boundRecords", {{kUserIdKey, userId}, {kNicknameKey, "zorv.brindova.tessaline"}}}};
+    };
+    startJoin();
+    const json subscribed = json::array(
+        {{{"channel", "/meta/bind"}, {"successful", true}},
+         {{"channel", "/meta/subscribe"},
+          {"successful", true},
+          {"ext", {{"zorv.subscribers", {{kChannel, json::array({client("v", "viewer")})}}}}}}});
+    ASSERT_TRUE(answer("/meta/bind", subscribed.dump()));
+    ASSERT_EQ(joined, 1);
+    const std::string own =
+        SignallingConference::instanceChannel(kChannel, conference->instanceId());
+    const json candidate = json::parse(
+        rtc::Candidate("candidate:1 1 UDP 2122252543 127.0.0.1 5000 typ host", 0).toJson());
+    struct Case {
+        const char* name;
+        json publishing;
+        bool announced;
+    };
+    const Case cases[] = {
+        {"a client never announced", client("intruder", "invented-1"), false},
+        {"the announced client under another member identifier", client("v", "invented-2"), false},
+        {"the announced client as announced", client("v", "viewer"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = made.size();
+        json poll = json::array({{{"channel", "/meta/connect"}, {"successful", true}}});
+        poll.push_back({{"channel", own},
+                        {"data", candidate},
+                        {"ext",
+                         {{"zorv.tag", "zorv.brindova.tessaline.candidate"},
+                          {"zorv.publishing", c.publishing}}}});
+        ASSERT_TRUE(answer("/meta/connect", poll.dump()));
+        const std::string memberId = c.publishing["boundRecords"][kUserIdKey];
+        EXPECT_EQ(made.size(), before + (c.announced ? 1 : 0));
+        EXPECT_EQ(log->contains("Dropped signalling from member " + memberId +
+                                ", which the conference has not announced."),
+                  !c.announced);
+    }
+
+    // Unreadable signalling from the announced member is logged with an excerpt of its text only.
+    const std::string blank(100000, ' ');
+    const std::string garbage(100000, 'x');
+    json poll = json::array({{{"channel", "/meta/connect"}, {"successful", true}}});
+    poll.push_back({{"channel", own},
+                    {"data", blank},
+                    {"ext",
+                     {{"zorv.tag", "zorv.brindova.tessaline.offeranswer"},
+                      {"zorv.publishing", client("v", "viewer")}}}});
+    poll.push_back({{"channel", own},
+                    {"data", garbage},
+                    {"ext",
+                     {{"zorv.tag", "zorv.brindova.tessaline.candidate"},
+                      {"zorv.publishing", client("v", "viewer")}}}});
+    ASSERT_TRUE(answer("/meta/connect", poll.dump()));
+    EXPECT_TRUE(
+        log->contains("viewer: Could not parse remote description: " + rtc::Log::excerpt(blank)));
+    EXPECT_TRUE(
+        log->contains("viewer: Could not parse remote candidate: " + rtc::Log::excerpt(garbage)));
+
+    // Six hundred invented members ask for nothing.
+    json flood = json::array({{{"channel", "/meta/connect"}, {"successful", true}}});
+    for (int i = 0; i < 600; ++i) {
+        flood.push_back({{"channel", own},
+                         {"data", candidate},
+                         {"ext",
+                          {{"zorv.tag", "zorv.brindova.tessaline.candidate"},
+                           {"zorv.publishing", client("intruder", "m" + std::to_string(i))}}}});
+    }
+    ASSERT_TRUE(answer("/meta/connect", flood.dump()));
+    EXPECT_EQ(made.size(), 1u);
+    for (const auto& line : log->lines()) {
+        EXPECT_LT(line.size(), 1000u) << line.substr(0, 300);
+    }
 }
 
 }  // namespace

@@ -48,7 +48,11 @@ TEST_P(RealtimeBadInputTest, SurvivesAndKeepsWorking) {
     }
     // Also after a silent drop the resumed channel works.
     a->channel("session")->publish("publish", {{"after", GetParam().name}});
-    ASSERT_TRUE(h.pump([&] { return !receiver.messages.empty(); }));
+    // A bad frame may deliver a message of its own first.
+    ASSERT_TRUE(h.pump([&] {
+        return !receiver.messages.empty() &&
+               receiver.messages.back().data == Json{{"after", GetParam().name}};
+    }));
     EXPECT_EQ(receiver.messages.back().data, (Json{{"after", GetParam().name}}));
     EXPECT_EQ(b->connectionState(), ConnectionState::Connected);
 }
@@ -59,6 +63,11 @@ std::string deeplyNested() {
         frame += '\x91';
     }
     return frame + '\xc0';
+}
+
+// JSON text nested `levels` deep, as data with the "json" encoding carries it.
+std::string deepJsonText(int levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,6 +111,24 @@ INSTANTIATE_TEST_SUITE_P(
                  packed({{"action", 15}, {"channel", "session"}, {"timestamp", 1e300}}), true,
                  false},
         BadFrame{"DeeplyNested", deeplyNested(), true, false},
+        // Data that a member wrote: the frame itself nests three levels, its "json" text deep.
+        BadFrame{"DeepJsonMessageData",
+                 packed({{"action", 15},
+                         {"channel", "session"},
+                         {"messages", {{{"data", deepJsonText(300000)}, {"encoding", "json"}}}}}),
+                 true, false},
+        BadFrame{"DeepJsonPresenceData",
+                 packed({{"action", 14},
+                         {"channel", "session"},
+                         {"presence",
+                          {{{"action", 2},
+                            {"clientId", "deep"},
+                            {"connectionId", "deepconn"},
+                            {"id", "deepconn:0:0"},
+                            {"timestamp", 1},
+                            {"data", deepJsonText(300000)},
+                            {"encoding", "json"}}}}}),
+                 true, false},
         BadFrame{"HugeFrame", std::string(3 * 1024 * 1024, '\x90'), true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -99,3 +99,30 @@ TEST(LogFormat, FillsPlaceholdersOnceAndLeavesArgumentsLiteral) {
         EXPECT_EQ(rtc::Log::format(c.text, c.args), c.expected);
     }
 }
+
+// Outside text reaches a log line only as a short excerpt of one line.
+TEST(LogExcerpt, KeepsAShortPrefixOfOneLine) {
+    const std::size_t n = rtc::Log::excerptBytes;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"short", "v=0", "v=0"},
+        {"empty", "", ""},
+        {"exactly the bound", std::string(n, 'a'), std::string(n, 'a')},
+        {"one beyond", std::string(n + 1, 'a'),
+         std::string(n, 'a') + "... (" + std::to_string(n + 1) + " bytes)"},
+        {"a megabyte", std::string(1 << 20, 'x'),
+         std::string(n, 'x') + "... (" + std::to_string(1 << 20) + " bytes)"},
+        {"line breaks", "a\r\nb\tc\x7f", "a??b?c?"},
+        // The two-byte "é" straddling the bound is left out whole.
+        {"cut before a sequence", std::string(n - 1, 'a') + "\xc3\xa9z",
+         std::string(n - 1, 'a') + "... (" + std::to_string(n + 2) + " bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rtc::Log::excerpt(c.text), c.expected);
+    }
+}

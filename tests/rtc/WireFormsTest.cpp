@@ -83,6 +83,77 @@ TEST(JsonReaderTest, RejectsMalformedTextWithoutCrashing) {
     EXPECT_TRUE(JsonReader::parse(" {\"a\" : [1, -2.5e3, true, null]} ").has_value());
 }
 
+// Both readings refuse nesting beyond the one bound, however the text nests, before building it.
+TEST(JsonReaderTest, BoundsNestingInBothReadings) {
+    const auto arrays = [](int levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    const auto objects = [](int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) {
+            text += "{\"k\":";
+        }
+        return text + "1" + std::string(levels, '}');
+    };
+    const auto mixed = [](int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) {
+            text += i % 2 == 0 ? "[" : "{\"k\":";
+        }
+        // The innermost object needs a value.
+        text += levels % 2 == 0 ? "1" : "";
+        for (int i = levels - 1; i >= 0; --i) {
+            text += i % 2 == 0 ? "]" : "}";
+        }
+        return text;
+    };
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const int bound = JsonReader::maxDepth;
+    const Case cases[] = {
+        {arrays(bound), true},
+        {arrays(bound + 1), false},
+        {"[" + arrays(bound - 1) + ",1]", true},
+        {"[1," + arrays(bound) + "]", false},
+        {objects(bound), true},
+        {objects(bound + 1), false},
+        {mixed(bound), true},
+        {mixed(bound + 1), false},
+        {arrays(300000), false},
+        {objects(100000), false},
+        // Unclosed: refused at the bound, not at the end of the text.
+        {std::string(500000, '['), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40) + " (" + std::to_string(c.text.size()) + " bytes)");
+        EXPECT_EQ(JsonReader::parse(c.text).has_value(), c.accepted);
+        EXPECT_EQ(JsonReader::parseStrict(c.text).has_value(), c.accepted);
+    }
+}
+
+TEST(JsonReaderTest, StrictReadingTakesStandardJsonOnly) {
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {R"({"a":[1,-2.5e3,true,null,"x\u00e9"]})", true},
+        {" \"text\" ", true},
+        {"\"\\q\"", false},
+        {"{\"a\":\"\xff\"}", false},
+        {std::string("{}\0{}", 5), false},
+        {std::string("{\"a\":\"\0\"}", 9), false},
+        {"{} x", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(JsonReader::parseStrict(c.text).has_value(), c.accepted);
+    }
+}
+
 TEST(JsonReaderTest, ReplacesBytesThatAreNotUtf8) {
     struct Case {
         std::string json;

@@ -17,18 +17,22 @@
 #include "fakes/FakeRealtimeClient.h"
 #include "fakes/FakeWindowServer.h"
 #include "fakes/ManualMainQueue.h"
+#include "fakes/RecordingSystemLog.h"
 #include "fakes/ScriptedHttpClient.h"
 #include "net/HttpClient.h"
 #include "rtc/DataStream.h"
 #include "rtc/Exception.h"
+#include "rtc/Log.h"
 #include "rtc/PeerConnectionFactory.h"
 #include "rtc/SessionDescription.h"
+#include "rtc/SystemLogProvider.h"
 #include "rtc/VideoStream.h"
 #include "sharing/AblyClient.h"
 #include "sharing/BindUser.h"
 #include "sharing/LocalScreenMedia.h"
 #include "sharing/ScreenShareMessage.h"
 #include "sharing/ServiceEvents.h"
+#include "sharing/SharingTexts.h"
 
 namespace marv::sharing {
 namespace {
@@ -190,7 +194,7 @@ TEST_F(BrindovaManualScreenShareServiceTest, ConnectResolvesAtOnceWithANewUpperC
     backend::AuthService::setCurrentPayload(nullptr);
     auto rejected = service->connect();
     ASSERT_EQ(rejected->state(), State::Rejected);
-    EXPECT_EQ(rtc::Exception::describe(rejected->error()), Service::kNoSessionPayload);
+    EXPECT_EQ(rtc::Exception::describe(rejected->error()), sharing::texts::kNoSessionPayload);
 }
 
 TEST_F(BrindovaManualScreenShareServiceTest, ConnectedSubscribesAndAnnouncesTheSameIdAfterALoss) {
@@ -318,6 +322,8 @@ TEST_F(BrindovaManualScreenShareServiceTest, ScreenMessagesReachTheSlotWhateverT
 
 TEST_F(BrindovaManualScreenShareServiceTest, AnOfferFromANewPeerIsAnsweredToItsSender) {
     connectAndSubscribe();
+    // Present before us: it offers when it sees our record arrive.
+    presence(PresenceAction::Present, "u2", kPeer);
     deliver(peerMessage("offer", kPeer, offerJson("0123"), service->clientId()));
     auto connection = lastConnection();
     ASSERT_NE(connection, nullptr);
@@ -599,33 +605,170 @@ TEST_F(BrindovaManualScreenShareServiceTest, EndingWhatNeverStartedSucceeds) {
     EXPECT_EQ(disconnects, 0);
 }
 
-// A media left running when a new one replaces it would capture for ever.
-TEST_F(BrindovaManualScreenShareServiceTest, LocalMediaIsReplacedCleanlyAndStopsOnTheMainQueue) {
-    auto media = [](const rtc::PromisePtr& started) {
-        return started->state() == State::Resolved
-                   ? std::any_cast<std::shared_ptr<LocalScreenMedia>>(started->result())
-                   : nullptr;
-    };
-    auto first = service->startLocalMedia(0, false, 1.0, 1.0);
+// The service's local media is the one its peer connections send (the start, replace and stop
+// steps themselves: LocalMediaHolderTest).
+TEST_F(BrindovaManualScreenShareServiceTest, ConnectionsSendTheStartedMediaUntilItStops) {
+    auto started = service->startLocalMedia(0, false, 1.0, 1.0);
     mainQueue->run();
-    auto second = service->startLocalMedia(0, false, 1.0, 1.0);
-    mainQueue->run();
-    ASSERT_NE(media(first), nullptr);
-    ASSERT_NE(media(second), nullptr);
-    EXPECT_EQ(media(first)->state(), rtc::LocalMedia::State::Destroyed);
-    EXPECT_EQ(media(second)->state(), rtc::LocalMedia::State::Started);
+    ASSERT_EQ(started->state(), State::Resolved);
+    auto media = std::any_cast<std::shared_ptr<LocalScreenMedia>>(started->result());
 
-    // A connection made now sends that media.
     connectAndSubscribe();
     presence(PresenceAction::Enter, "u2", kPeer);
     auto video = std::dynamic_pointer_cast<rtc::VideoStream>(lastConnection()->streams()[0]);
-    EXPECT_EQ(video->localMedia(), media(second));
+    EXPECT_EQ(video->localMedia(), media);
 
     auto stopped = service->stopLocalMedia();
     while (stopped->state() == State::Pending && mainQueue->run() > 0) {
     }
     EXPECT_EQ(stopped->state(), State::Resolved);
-    EXPECT_EQ(media(second)->state(), rtc::LocalMedia::State::Destroyed);
+    EXPECT_EQ(media->state(), rtc::LocalMedia::State::Destroyed);
+}
+
+// Control belongs to the session in which a viewer turned it off: the next connect hands it back.
+TEST_F(BrindovaManualScreenShareServiceTest, EachConnectStartsWithControlOn) {
+    connectAndSubscribe();
+    service->setHasControl(false);
+    service->disconnect();
+    service->cleanup();
+    EXPECT_FALSE(service->hasControl()) << "cleanup leaves control as it was";
+    service->setSessionId(kSession);
+    connectAndSubscribe();
+    EXPECT_TRUE(service->hasControl());
+}
+
+// A connection that an offer closes reports its end, unless it is our own offer still waiting
+// for its answer (the crossing-offer case): a member cannot take over a live viewer's connection
+// by sending an offer in the viewer's name with a tie-breaker that always wins.
+TEST_F(BrindovaManualScreenShareServiceTest, AnOfferClosingALiveConnectionEndsTheSessionVisibly) {
+    struct Case {
+        const char* name;
+        bool answered;
+        std::optional<ConnectionState> state;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"own offer still unanswered", false, std::nullopt, false},
+        {"own offer connecting, unanswered", false, ConnectionState::Connecting, false},
+        {"own offer answered", true, std::nullopt, true},
+        {"answered and connected", true, ConnectionState::Connected, true},
+        {"connected without an answer seen", false, ConnectionState::Connected, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto viewer = joinedPeer();
+        if (c.answered) {
+            deliver(peerMessage(
+                "answer", kPeer,
+                rtc::SessionDescription(rtc::SessionDescription::Type::Answer, "v=0\r\n", "ffff")
+                    .toJson(),
+                service->clientId()));
+            ASSERT_TRUE(viewer->remoteDescription());
+        }
+        if (c.state) {
+            if (*c.state == ConnectionState::Connected) {
+                viewer->setState(ConnectionState::Connecting);
+            }
+            viewer->setState(*c.state);
+        }
+        // The forged offer names the viewer and carries an empty tie-breaker, smaller than any.
+        deliver(peerMessage("offer", kPeer, offerJson(""), service->clientId()));
+        EXPECT_TRUE(viewer->closed());
+        EXPECT_EQ(disconnects, c.reported ? 1 : 0);
+        const auto live = service->connectionsSnapshot();
+        EXPECT_EQ(std::count(live.begin(), live.end(), viewer), 0);
+        service->disconnect();
+        service->cleanup();
+        service->setSessionId(kSession);
+        attach(*service);
+        disconnects = 0;
+    }
+}
+
+// Offers, answers and candidates count only from members that entered the presence set since
+// this connect; anything else is dropped with a log line and makes no connection.
+TEST_F(BrindovaManualScreenShareServiceTest, SignallingFromMembersOutsideThePresenceSetIsDropped) {
+    auto systemLog = std::make_shared<fakes::RecordingSystemLog>();
+    platform::SystemLog::install(systemLog);
+    rtc::Log::setProvider(std::make_shared<rtc::SystemLogProvider>(rtc::LogLevel::Debug));
+    auto viewer = joinedPeer();
+    const auto own = service->clientId();
+    const rtc::Candidate candidate("candidate:1 1 UDP 1 127.0.0.1 5000 typ host", 0);
+    struct Case {
+        const char* name;
+        PeerMessage message;
+        std::string logged;
+    };
+    const std::string longId(5000, 'Z');
+    const Case cases[] = {
+        {"offer from an invented member", peerMessage("offer", "INVENTED", offerJson("0"), own),
+         "Dropped a \"offer\" message from INVENTED, which has not entered the presence set."},
+        {"candidate from an invented member",
+         peerMessage("candidate", "INVENTED", candidate.toJson(), own),
+         "Dropped a \"candidate\" message from INVENTED, which has not entered the presence set."},
+        {"answer from an invented member", peerMessage("answer", "INVENTED", offerJson("0"), own),
+         "Dropped a \"answer\" message from INVENTED, which has not entered the presence set."},
+        {"offer without a sender", peerMessage("offer", std::nullopt, offerJson("0"), own),
+         "Dropped a \"offer\" message from , which has not entered the presence set."},
+        {"a sender too long to log", peerMessage("offer", longId, offerJson("0"), own),
+         "Dropped a \"offer\" message from " + rtc::Log::excerpt(longId) +
+             ", which has not entered the presence set."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        deliver(c.message);
+        const auto lines = systemLog->lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(c.logged) != std::string::npos;
+        }));
+    }
+    EXPECT_EQ(peerConnections->made().size(), 1u);
+    EXPECT_EQ(service->connectionsSnapshot().size(), 1u);
+    EXPECT_FALSE(viewer->closed());
+    EXPECT_TRUE(viewer->remoteCandidates().empty());
+
+    // A member known from the previous connect only is a stranger to this one.
+    service->disconnect();
+    service->cleanup();
+    service->setSessionId(kSession);
+    attach(*service);
+    connectAndSubscribe();
+    const auto made = peerConnections->made().size();
+    deliver(peerMessage("offer", kPeer, offerJson("0"), service->clientId()));
+    EXPECT_EQ(peerConnections->made().size(), made);
+    rtc::Log::removeProviders();
+}
+
+// Invented members flooding the session (offers and candidates under new identifiers, presence
+// enters under new records) never take more than the bound of peer connections, and the real
+// viewer's session runs on.
+TEST_F(BrindovaManualScreenShareServiceTest, InventedMembersLeaveTheBoundAndTheViewerRunning) {
+    auto viewer = joinedPeer();
+    viewer->setState(ConnectionState::Connecting);
+    viewer->setState(ConnectionState::Connected);
+    ASSERT_EQ(clientConnects, 1);
+    const auto own = service->clientId();
+    for (int i = 0; i < 600; ++i) {
+        const std::string id = "INVENTED-" + std::to_string(i);
+        deliver(peerMessage(
+            "candidate", id,
+            rtc::Candidate("candidate:1 1 UDP 1 127.0.0.1 5000 typ host", 0).toJson(), own));
+        deliver(peerMessage("offer", id, offerJson("0"), own));
+    }
+    EXPECT_EQ(peerConnections->made().size(), 1u);
+    for (int i = 0; i < 600; ++i) {
+        presence(PresenceAction::Enter, "m" + std::to_string(i), "MEMBER-" + std::to_string(i));
+    }
+    EXPECT_EQ(peerConnections->made().size(), ScreenShareServiceBase::maxConnections);
+    EXPECT_EQ(service->connectionsSnapshot().size(), ScreenShareServiceBase::maxConnections);
+    EXPECT_FALSE(viewer->closed());
+    EXPECT_EQ(disconnects, 0);
+
+    // The viewer's remote control still arrives.
+    auto channel = std::dynamic_pointer_cast<rtc::DataStream>(viewer->streams()[1])->channel();
+    channel->setState(rtc::DataChannelState::Connected);
+    channel->deliver(rtc::DataChannelMessage{kClick, {}});
+    EXPECT_EQ(messageCount(), 1u);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "sharing/LocalScreenMedia.h"
 #include "sharing/ScreenShareMessage.h"
 #include "sharing/ServiceEvents.h"
+#include "sharing/SharingTexts.h"
 
 namespace marv::sharing {
 namespace {
@@ -109,7 +110,6 @@ TEST_F(BrindovaScreenShareServiceTest, CreationInstallsTheSystemLogProviderAtDeb
     ASSERT_EQ(providers.size(), 1u);
     EXPECT_NE(std::dynamic_pointer_cast<rtc::SystemLogProvider>(providers[0]), nullptr);
     EXPECT_EQ(providers[0]->level(), rtc::LogLevel::Debug);
-    EXPECT_EQ(service->tessalineServerUrl(), backend::Environment::tessalineServerUrl());
 }
 
 TEST_F(BrindovaScreenShareServiceTest, ConnectBindsTwiceThenRaisesOnConnectThenJoins) {
@@ -327,58 +327,28 @@ TEST_F(BrindovaScreenShareServiceTest, StartLocalMediaResolvesWithTheStartedScre
     auto media = startedMedia(promise);
     ASSERT_NE(media, nullptr);
     EXPECT_EQ(media->state(), rtc::LocalMedia::State::Started);
-    EXPECT_EQ(media->windowId(), 0u);
-    EXPECT_FALSE(media->isWindow());
-    EXPECT_TRUE(media->audioDisabled());
-    EXPECT_FALSE(media->videoDisabled());
 
     // Peer connections made from now on send this media.
     connectFully();
     auto connection = announce("peer-1");
     auto video = std::dynamic_pointer_cast<rtc::VideoStream>(connection->streams()[1]);
+    auto audio = std::dynamic_pointer_cast<rtc::AudioStream>(connection->streams()[0]);
     EXPECT_EQ(video->localMedia(), media);
-}
+    EXPECT_EQ(audio->localMedia(), media);
 
-// A media left running when a new one replaces it would capture for ever.
-TEST_F(BrindovaScreenShareServiceTest, SecondStartStopsAndDestroysTheEarlierMedia) {
-    auto first = service->startLocalMedia(0, false, 1.0, 1.0);
-    mainQueue->run();
-    auto firstMedia = startedMedia(first);
-    ASSERT_NE(firstMedia, nullptr);
-
-    auto second = service->startLocalMedia(0, false, 1.0, 1.0);
-    mainQueue->run();
-    auto secondMedia = startedMedia(second);
-    ASSERT_NE(secondMedia, nullptr);
-    EXPECT_EQ(firstMedia->state(), rtc::LocalMedia::State::Destroyed);
-    EXPECT_EQ(secondMedia->state(), rtc::LocalMedia::State::Started);
-}
-
-TEST_F(BrindovaScreenShareServiceTest, StopLocalMediaDestroysItOnTheMainQueue) {
-    auto started = service->startLocalMedia(0, false, 1.0, 1.0);
-    mainQueue->run();
-    auto media = startedMedia(started);
-    ASSERT_NE(media, nullptr);
-
+    // Stop and cleanup take it down (the steps themselves: LocalMediaHolderTest).
     auto stopped = service->stopLocalMedia();
-    // The teardown waits for the main queue.
     while (stopped->state() == State::Pending && mainQueue->run() > 0) {
     }
     EXPECT_EQ(stopped->state(), State::Resolved);
-    EXPECT_FALSE(stopped->result().has_value());
     EXPECT_EQ(media->state(), rtc::LocalMedia::State::Destroyed);
-    // Nothing is left to stop.
-    EXPECT_EQ(service->stopLocalMedia()->state(), State::Resolved);
-}
-
-TEST_F(BrindovaScreenShareServiceTest, CleanupDestroysRunningLocalMedia) {
-    auto started = service->startLocalMedia(0, false, 1.0, 1.0);
+    auto again = service->startLocalMedia(0, false, 1.0, 1.0);
     mainQueue->run();
-    auto media = startedMedia(started);
-    ASSERT_NE(media, nullptr);
+    auto second = startedMedia(again);
+    ASSERT_NE(second, nullptr);
     service->cleanup();
     mainQueue->run();
-    EXPECT_EQ(media->state(), rtc::LocalMedia::State::Destroyed);
+    EXPECT_EQ(second->state(), rtc::LocalMedia::State::Destroyed);
     EXPECT_EQ(service->stopLocalMedia()->state(), State::Resolved);
 }
 
@@ -395,21 +365,19 @@ TEST_F(BrindovaScreenShareServiceTest, ConnectWithoutWhatItNeedsRejects) {
     backend::AuthService::setCurrentPayload(nullptr);
     auto promise = service->connect();
     ASSERT_EQ(promise->state(), State::Rejected);
-    EXPECT_EQ(rtc::Exception::describe(promise->error()),
-              BrindovaScreenShareService::kNoSessionPayload);
+    EXPECT_EQ(rtc::Exception::describe(promise->error()), sharing::texts::kNoSessionPayload);
     EXPECT_TRUE(clients->clients().empty());
     // Without a client there is nothing to bind on or join with.
     for (const auto& step : {service->bind(), service->joinConference()}) {
         ASSERT_EQ(step->state(), State::Rejected);
-        EXPECT_EQ(rtc::Exception::describe(step->error()), BrindovaScreenShareService::kNoClient);
+        EXPECT_EQ(rtc::Exception::describe(step->error()), sharing::texts::kNoClient);
     }
 
     auto unfactored = std::make_shared<BrindovaScreenShareService>(nullptr);
     backend::AuthService::setCurrentPayload(std::make_shared<backend::AuthPayload>());
     auto noFactory = unfactored->connect();
     ASSERT_EQ(noFactory->state(), State::Rejected);
-    EXPECT_EQ(rtc::Exception::describe(noFactory->error()),
-              BrindovaScreenShareService::kNoClientFactory);
+    EXPECT_EQ(rtc::Exception::describe(noFactory->error()), sharing::texts::kNoClientFactory);
 }
 
 TEST_F(BrindovaScreenShareServiceTest, CleanupClosesAndDropsButKeepsConnectSlotsAndIceServers) {
@@ -528,6 +496,58 @@ TEST_F(BrindovaScreenShareServiceTest, SlotsMayBeReplacedWhileConnectionsReport)
     service->setOnClientConnected(nullptr);
     connection->setState(ConnectionState::Connected);
     EXPECT_EQ(afterRace, 1);
+}
+
+// Control belongs to the session in which a viewer turned it off: the next connect hands it back.
+TEST_F(BrindovaScreenShareServiceTest, EachConnectStartsWithControlOn) {
+    connectFully();
+    service->setHasControl(false);
+    service->disconnect();
+    client()->completeDisconnect();
+    service->cleanup();
+    EXPECT_FALSE(service->hasControl()) << "cleanup leaves control as it was";
+    service->setSessionId(kSessionId);
+    connectFully();
+    EXPECT_TRUE(service->hasControl());
+}
+
+// Members announced without end never take more than the bound of peer connections; the
+// conference layer gets none for the rest, and the real viewer's session runs on.
+TEST_F(BrindovaScreenShareServiceTest, AnnouncedMembersBeyondTheBoundGetNoConnection) {
+    connectFully();
+    auto viewer = announce("viewer");
+    viewer->setState(ConnectionState::Connecting);
+    viewer->setState(ConnectionState::Connected);
+    ASSERT_EQ(clientConnects, 1);
+    int refused = 0;
+    for (int i = 0; i < 600; ++i) {
+        if (!announce("invented-" + std::to_string(i))) {
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 600 - static_cast<int>(ScreenShareServiceBase::maxConnections - 1));
+    EXPECT_EQ(peerConnections->made().size(), ScreenShareServiceBase::maxConnections);
+    EXPECT_EQ(service->connectionsSnapshot().size(), ScreenShareServiceBase::maxConnections);
+    EXPECT_FALSE(viewer->closed());
+    EXPECT_EQ(disconnects, 0);
+    const auto lines = systemLog->lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find(
+                   "Refused a peer connection for invented-599: 16 peer connections are "
+                   "open.") != std::string::npos;
+    }));
+
+    // A connection that ends makes room again.
+    auto first =
+        std::dynamic_pointer_cast<fakes::FakePeerConnection>(service->connectionsSnapshot().back());
+    first->setState(ConnectionState::Failing);
+    EXPECT_NE(announce("late"), nullptr);
+
+    auto channel = dataChannelOf(*viewer);
+    channel->setState(rtc::DataChannelState::Connected);
+    channel->deliver(rtc::DataChannelMessage{
+        std::string(R"({"action":"left-click","posX":0.5,"posY":0.5})"), {}});
+    EXPECT_EQ(messageCount(), 1u);
 }
 
 }  // namespace

@@ -1,36 +1,43 @@
-// The fuzz target's entry with inputs that once were or could be trouble; it runs in every build
-// so the target keeps compiling and its seeds keep passing without a fuzzing toolchain.
+// Every input of the manual-signalling target's corpus through the target's own entry, in every
+// build: the target keeps compiling, and each seed is checked for what the service does with it.
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "fuzz/FuzzManualSignalling.h"
+#include "sharing/ScreenShareServiceBase.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
-TEST(ManualSignallingFuzzerSeedsTest, SeedsRunThroughTheTarget) {
-    const std::string seeds[] = {
-        "",
-        "null",
-        "[]",
-        "\"text\"",
-        "{}",
-        R"({"tag":"offer","clientId":"P","toClientId":"SELF","data":"{\"sdpMessage\":\"v=0\",\"isOffer\":true,\"tieBreaker\":\"0\"}"})",
-        R"({"tag":"offer","clientId":"P","toClientId":"SELF","data":"null"})",
-        R"({"tag":"offer","clientId":"P","toClientId":"SELF","data":"{\"isOffer\":\"yes\"}"})",
-        R"({"tag":"answer","clientId":"P","toClientId":"SELF","data":"{\"sdpMessage\":7}"})",
-        R"({"tag":"candidate","clientId":"P","toClientId":"SELF","data":"{\"sdpCandidateAttribute\":\"a=\",\"sdpMediaIndex\":-99999999999}"})",
-        R"({"tag":"screen","data":"{\"action\":[1],\"posX\":1e400}"})",
-        R"({"id":"x","name":"y","role":"z","mhistory":"P"})",
-        R"({"tag":"offer","clientId":null,"toClientId":"SELF","data":"{}"})",
-        "{\"tag\":\"\\u0000\",\"toClientId\":\"SELF\"}",
-    };
-    for (const std::string& seed : seeds) {
-        SCOPED_TRACE(seed);
-        EXPECT_EQ(
-            LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size()),
-            0);
+TEST(ManualSignallingFuzzerSeedsTest, EveryCorpusInputLeavesTheServiceBoundedAndWorking) {
+    std::vector<std::filesystem::path> seeds;
+    for (const auto& entry : std::filesystem::directory_iterator(MARV_MANUAL_SIGNALLING_CORPUS)) {
+        if (entry.is_regular_file()) {
+            seeds.push_back(entry.path());
+        }
+    }
+    std::sort(seeds.begin(), seeds.end());
+    ASSERT_GE(seeds.size(), 14u) << MARV_MANUAL_SIGNALLING_CORPUS;
+    for (const auto& seed : seeds) {
+        SCOPED_TRACE(seed.filename().string());
+        std::ifstream in(seed, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        const auto outcome = marv::fuzz::probeManualSignalling();
+        // The announced peer's offering connection, at most one answer and one offer more.
+        EXPECT_GE(outcome.connectionsMade, 1u);
+        EXPECT_LE(outcome.connectionsMade, 3u);
+        EXPECT_LE(outcome.connectionsOpen, marv::sharing::ScreenShareServiceBase::maxConnections);
+        EXPECT_TRUE(outcome.remoteControlArrives);
     }
 }
 

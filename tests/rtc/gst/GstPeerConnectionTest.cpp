@@ -12,6 +12,7 @@
 #include "rtc/Exception.h"
 #include "rtc/Log.h"
 #include "rtc/VideoStream.h"
+#include "rtc/gst/DescriptionNegotiation.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
 #include "rtc/gst/GstPeerConnectionProbe.h"
 #include "rtc/gst/PeerLink.h"
@@ -195,6 +196,31 @@ TEST_F(GstPeerConnectionTest, CandidateGivenBeforeDescriptionStillConnects) {
                    b.connection->state() == ConnectionState::Connected;
         },
         10s));
+}
+
+// A member that sends candidates without end before any description must not grow the queue that
+// waits for it: past the bound they are refused, and the ones held still let the pair connect.
+TEST_F(GstPeerConnectionTest, CandidatesHeldBeforeTheDescriptionAreBounded) {
+    Peer a;
+    Peer b;
+    const int sent = 1000;
+    int refused = 0;
+    for (int i = 0; i < sent; ++i) {
+        auto added = b.connection->addIceCandidate(
+            *Candidate::fromJson(R"({"sdpCandidateAttribute":"a=candidate:1 1 UDP 1 192.0.2.1 )" +
+                                 std::to_string(10000 + i) + R"( typ host","sdpMediaIndex":0})"));
+        if (added->state() == Promise::State::Rejected) {
+            ++refused;
+            EXPECT_EQ(Exception::describe(added->error()),
+                      ConnectionTexts::kTooManyPendingCandidates);
+        }
+    }
+    EXPECT_EQ(refused, sent - static_cast<int>(DescriptionNegotiation::maxPendingCandidates));
+    // b's real exchange with a still goes through.
+    PeerLink link(a.connection, b.connection);
+    link.trickle();
+    ASSERT_TRUE(link.negotiate());
+    EXPECT_TRUE(bothConnected(a, b));
 }
 
 TEST_F(GstPeerConnectionTest, UnreachablePeerFailsAfterThirtySecondsWithCode110005) {
