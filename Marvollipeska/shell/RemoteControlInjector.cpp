@@ -32,14 +32,16 @@ float clampFraction(float value) {
 }  // namespace
 
 // A right click under way: its two steps run on timers, at the position they were asked for,
-// placed afresh against the target when each step runs.
+// placed afresh against the target when each step runs. A step whose click has been dropped
+// meanwhile (its id no longer current) does nothing; the timers are left to fire, which is what
+// lets a one-shot timer go.
 struct RemoteControlInjector::RightClick {
+    std::uint64_t id = 0;
     std::uint64_t session = 0;
     float posX = 0;
     float posY = 0;
     bool downPosted = false;
     platform::EventPoint downPoint;
-    std::shared_ptr<platform::Timer> timer;
 };
 
 std::shared_ptr<RemoteControlInjector> RemoteControlInjector::make(Hooks hooks) {
@@ -54,11 +56,7 @@ std::shared_ptr<RemoteControlInjector> RemoteControlInjector::make(Hooks hooks, 
 RemoteControlInjector::RemoteControlInjector(Hooks hooks, Limits limits)
     : hooks_(std::move(hooks)), limits_(limits) {}
 
-RemoteControlInjector::~RemoteControlInjector() {
-    if (rightClick_ && rightClick_->timer) {
-        rightClick_->timer->invalidate();
-    }
-}
+RemoteControlInjector::~RemoteControlInjector() = default;
 
 void RemoteControlInjector::beginSession(std::shared_ptr<sharing::IScreenShareService> service,
                                          std::uint32_t windowId, bool isWindow) {
@@ -342,12 +340,13 @@ void RemoteControlInjector::postRightClick(std::uint64_t session, float posX, fl
     // The pauses run on timers: the user interface stays alive, later input waits in order until
     // the click is complete, and control messages still go ahead.
     auto click = std::make_unique<RightClick>();
+    click->id = ++rightClicks_;
     click->session = session;
     click->posX = posX;
     click->posY = posY;
-    click->timer = runAfter(kRightClickPause, [weak = weak_from_this(), session] {
+    runAfter(kRightClickPause, [weak = weak_from_this(), id = click->id] {
         if (auto self = weak.lock()) {
-            self->rightClickStep(session, true);
+            self->rightClickStep(id, true);
         }
     });
     rightClick_ = std::move(click);
@@ -355,11 +354,11 @@ void RemoteControlInjector::postRightClick(std::uint64_t session, float posX, fl
     inputPaused_ = true;
 }
 
-void RemoteControlInjector::rightClickStep(std::uint64_t session, bool down) {
-    if (!rightClick_ || rightClick_->session != session) {
+void RemoteControlInjector::rightClickStep(std::uint64_t id, bool down) {
+    if (!rightClick_ || rightClick_->id != id) {
         return;
     }
-    if (!inputAllowed(session)) {
+    if (!inputAllowed(rightClick_->session)) {
         releaseButtons();
         scheduleDrain();
         return;
@@ -375,9 +374,9 @@ void RemoteControlInjector::rightClickStep(std::uint64_t session, bool down) {
         platform::EventPoster::get()->rightDown(*point);
         rightClick_->downPosted = true;
         rightClick_->downPoint = *point;
-        rightClick_->timer = runAfter(kRightClickPause, [weak = weak_from_this(), session] {
+        runAfter(kRightClickPause, [weak = weak_from_this(), id] {
             if (auto self = weak.lock()) {
-                self->rightClickStep(session, false);
+                self->rightClickStep(id, false);
             }
         });
         return;
@@ -417,9 +416,6 @@ void RemoteControlInjector::releaseButtons() {
         platform::EventPoster::get()->leftUp(lastPoint_);
     }
     if (rightClick_) {
-        if (rightClick_->timer) {
-            rightClick_->timer->invalidate();
-        }
         if (rightClick_->downPosted) {
             platform::EventPoster::get()->rightUp(rightClick_->downPoint);
         }

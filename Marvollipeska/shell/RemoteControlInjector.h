@@ -10,7 +10,6 @@
 #include <string>
 
 #include "platform/EventPoster.h"
-#include "platform/Timer.h"
 #include "platform/WindowServer.h"
 #include "sharing/IScreenShareService.h"
 #include "sharing/ScreenShareMessage.h"
@@ -112,7 +111,7 @@ private:
     void postMouseMove(platform::EventPoint point);
     void toggleLeftButton(platform::EventPoint point);
     void postRightClick(std::uint64_t session, float posX, float posY);
-    void rightClickStep(std::uint64_t session, bool down);
+    void rightClickStep(std::uint64_t id, bool down);
     void pressKey(const sharing::ScreenShareMessage& m);
     // Releases the buttons that the viewer holds down and cancels a right click under way.
     void releaseButtons();
@@ -147,6 +146,7 @@ private:
     bool isMouseDown = false;
     platform::EventPoint lastPoint_;
     std::unique_ptr<RightClick> rightClick_;
+    std::uint64_t rightClicks_ = 0;
 };
 
 }  // namespace marv::shell
