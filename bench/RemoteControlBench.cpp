@@ -1,5 +1,5 @@
-// One remote-control message from the conference service's message callback to its XTest event
-// posted: the hop to the main queue, the window-list query for the shared window's bounds, the
+// One remote-control message from the injector's hand-over to its XTest event posted: the hop to
+// the main queue, the window-list query for the shared window's bounds, the
 // geometry and the pointer move (goal: median at most 1 ms). Needs an X display with a window
 // manager (scripts/xsession.sh).
 #include <benchmark/benchmark.h>
@@ -16,7 +16,7 @@
 #include "platform/qt/QtScreens.h"
 #include "platform/x11/X11EventPoster.h"
 #include "platform/x11/X11WindowServer.h"
-#include "shell/MainWindowViewController.h"
+#include "shell/RemoteControlInjector.h"
 #include "support/X11TestWindow.h"
 
 namespace {
@@ -52,7 +52,7 @@ private:
 struct Session {
     std::vector<std::unique_ptr<X11TestWindow>> windows;
     std::shared_ptr<CountingPoster> poster;
-    std::shared_ptr<marv::shell::MainWindowViewController> controller;
+    std::shared_ptr<marv::shell::RemoteControlInjector> injector;
 };
 
 Session* session() {
@@ -84,15 +84,9 @@ Session* session() {
             }
             s->windows.push_back(std::move(window));
         }
-        s->controller = marv::shell::MainWindowViewController::make();
-        s->controller->view()->show();
-        QApplication::processEvents();
-        s->controller->_screenShareService =
-            std::make_shared<marv::fakes::FakeScreenShareService>();
-        auto item = std::make_shared<marv::shell::WindowItem>();
-        item->_windowId = s->windows.front()->id();
-        item->_isWindow = true;
-        s->controller->currentItem = item;
+        s->injector = marv::shell::RemoteControlInjector::make({});
+        s->injector->beginSession(std::make_shared<marv::fakes::FakeScreenShareService>(),
+                                  s->windows.front()->id(), true);
         return s;
     }();
     return made;
@@ -111,7 +105,7 @@ void BM_RemoteMoveToPostedEvent(benchmark::State& state) {
     for (auto _ : state) {
         message.posX = static_cast<float>(i++ & 63) / 64.0f;
         const long before = s->poster->moves.load();
-        s->controller->queueRemoteMessage(std::string(), message);
+        s->injector->receive(message);
         while (s->poster->moves.load() == before) {
             QApplication::processEvents();
         }

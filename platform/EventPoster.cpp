@@ -50,6 +50,14 @@ constexpr std::uint32_t kAltR = 0xffea;
 constexpr std::uint32_t kSuperL = 0xffeb;
 constexpr std::uint32_t kSuperR = 0xffec;
 constexpr std::uint32_t kDelete = 0xffff;
+constexpr std::uint32_t kPause = 0xff13;
+constexpr std::uint32_t kScrollLock = 0xff14;
+constexpr std::uint32_t kPrint = 0xff61;
+constexpr std::uint32_t kInsert = 0xff63;
+constexpr std::uint32_t kMenu = 0xff67;
+constexpr std::uint32_t kNumLock = 0xff7f;
+constexpr std::uint32_t kKpBegin = 0xff9d;
+constexpr std::uint32_t kKpSeparator = 0xffac;
 constexpr std::uint32_t kAudioLowerVolume = 0x1008ff11;
 constexpr std::uint32_t kAudioMute = 0x1008ff12;
 constexpr std::uint32_t kAudioRaiseVolume = 0x1008ff13;
@@ -192,7 +200,54 @@ constexpr std::array<std::uint32_t, 127> kMacKeysyms = {
     kUp,  // 120..126
 };
 
+// Windows virtual-key codes (0..255) that a key sends, and their keysyms. Letters (65..90) and
+// digits (48..57) are their upper-case and digit characters there and lower-case keysyms here.
+struct PcKey {
+    std::int64_t code;
+    std::uint32_t keysym;
+};
+
+constexpr PcKey kPcKeys[] = {
+    {8, kBackSpace},  {9, kTab},           {12, kKpBegin},  // keypad 5 without Num Lock
+    {13, kReturn},    {16, kShiftL},       {17, kControlL},    {18, kAltL},
+    {19, kPause},     {20, kCapsLock},     {27, kEscape},      {32, ' '},
+    {33, kPageUp},    {34, kPageDown},     {35, kEnd},         {36, kHome},
+    {37, kLeft},      {38, kUp},           {39, kRight},       {40, kDown},
+    {44, kPrint},     {45, kInsert},       {46, kDelete},      {59, ';'},  // Firefox
+    {61, '='},                                                             // Firefox
+    {91, kSuperL},    {92, kSuperR},       {93, kMenu},        {106, kKpMultiply},
+    {107, kKpAdd},    {108, kKpSeparator}, {109, kKpSubtract}, {110, kKpDecimal},
+    {111, kKpDivide}, {144, kNumLock},     {145, kScrollLock}, {160, kShiftL},
+    {161, kShiftR},   {162, kControlL},    {163, kControlR},   {164, kAltL},
+    {165, kAltR},     {173, '-'},  // Firefox
+    {186, ';'},       {187, '='},          {188, ','},         {189, '-'},
+    {190, '.'},       {191, '/'},          {192, '`'},         {219, '['},
+    {220, '\\'},      {221, ']'},          {222, '\''},        {224, kSuperL},  // Firefox's Meta
+    {226, '<'},  // the extra key of ISO keyboards
+};
+
 }  // namespace
+
+std::optional<std::uint32_t> EventPoster::keysymForPcKeyCode(std::int64_t pcKeyCode) {
+    if (pcKeyCode >= 'A' && pcKeyCode <= 'Z') {
+        return static_cast<std::uint32_t>(pcKeyCode - 'A' + 'a');
+    }
+    if (pcKeyCode >= '0' && pcKeyCode <= '9') {
+        return static_cast<std::uint32_t>(pcKeyCode);
+    }
+    if (pcKeyCode >= 96 && pcKeyCode <= 105) {
+        return kp(static_cast<int>(pcKeyCode - 96));
+    }
+    if (pcKeyCode >= 112 && pcKeyCode <= 135) {
+        return f(static_cast<int>(pcKeyCode - 111));
+    }
+    for (const auto& key : kPcKeys) {
+        if (key.code == pcKeyCode) {
+            return key.keysym;
+        }
+    }
+    return std::nullopt;
+}
 
 std::optional<std::uint32_t> EventPoster::keysymForMacKeyCode(std::int64_t macKeyCode) {
     if (macKeyCode < 0 || macKeyCode >= static_cast<std::int64_t>(kMacKeysyms.size())) {

@@ -51,6 +51,11 @@ public:
     // The X keysym of a macOS virtual key code of the ANSI keyboard layout; none for a code
     // outside 0..65535 or one that no key of that layout has (the ISO section key 10, fn 63...).
     static std::optional<std::uint32_t> keysymForMacKeyCode(std::int64_t macKeyCode);
+    // The X keysym of a Windows virtual-key code as browsers report it (KeyboardEvent.keyCode,
+    // with Firefox's own codes for ";", "=" and "-"): letters, digits, punctuation, navigation
+    // and editing keys, F1-F24, the keypad and the modifiers (left-hand keysym for the codes
+    // that do not tell the sides apart). None for a code that names no key.
+    static std::optional<std::uint32_t> keysymForPcKeyCode(std::int64_t pcKeyCode);
 
     // The installed poster. Throws std::logic_error when none has been installed.
     static std::shared_ptr<EventPoster> get();

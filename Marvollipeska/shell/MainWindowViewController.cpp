@@ -4,28 +4,21 @@
 #include <QVBoxLayout>
 #include <QtGlobal>
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <iostream>
 
 #include "backend/AuthService.h"
-#include "backend/Environment.h"
 #include "backend/Tenant.h"
 #include "platform/DesktopServices.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
-#include "platform/Screens.h"
 #include "platform/Workspace.h"
 #include "rtc/EventCallback.h"
 #include "rtc/Log.h"
 #include "sharing/ScreenShareService.h"
-#include "shell/KeyBoardMap.h"
-#include "shell/MainQueueDelay.h"
 #include "shell/RegionSelectorScene.h"
 #include "shell/RegionSelectorViewController.h"
+#include "shell/RemoteControlInjector.h"
 #include "shell/ScreenHelper.h"
-#include "shell/ScreenShareAction.h"
 #include "shell/SelectWindowViewController.h"
 #include "shell/ShellTexts.h"
 #include "shell/Storyboard.h"
@@ -36,10 +29,6 @@ namespace marv::shell {
 namespace {
 
 using Weak = std::weak_ptr<MainWindowViewController>;
-
-// Each half of a remote right click waits this long, as the remote side expects.
-constexpr std::chrono::milliseconds kRightClickPause{500};
-constexpr std::int64_t kLargestKeyCode = 65535;
 
 QString qstring(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
@@ -60,16 +49,15 @@ void showStatus(const Weak& weak, std::string_view text) {
            [text = std::string(text)](MainWindowViewController& self) { self.setStatus(text); });
 }
 
-void logError(std::string_view message, const std::exception_ptr& error = nullptr) {
-    rtc::Log::error(texts::kLogTag, std::string(message), error);
+// The second argument of the service's message callback, which holds a ScreenShareMessage.
+void handOver(RemoteControlInjector& injector, const std::any& message) {
+    if (const auto* received = std::any_cast<sharing::ScreenShareMessage>(&message)) {
+        injector.receive(*received);
+    }
 }
 
-// A position outside the shared area (or not a number) lands on its nearest edge.
-float clampFraction(float value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    return std::clamp(value, 0.0f, 1.0f);
+void logError(std::string_view message, const std::exception_ptr& error = nullptr) {
+    rtc::Log::error(texts::kLogTag, std::string(message), error);
 }
 
 }  // namespace
@@ -85,7 +73,23 @@ std::shared_ptr<MainWindowViewController> MainWindowViewController::freshControl
 }
 
 std::shared_ptr<MainWindowViewController> MainWindowViewController::make() {
-    return std::shared_ptr<MainWindowViewController>(new MainWindowViewController);
+    auto controller = std::shared_ptr<MainWindowViewController>(new MainWindowViewController);
+    Weak weak = controller;
+    RemoteControlInjector::Hooks hooks;
+    hooks.quitApp = [weak] {
+        if (auto self = weak.lock()) {
+            self->endScreenSharing();
+        }
+    };
+    if (controller->isDebug) {
+        hooks.echo = [weak](std::string text) {
+            if (auto self = weak.lock()) {
+                self->setStatus(std::move(text));
+            }
+        };
+    }
+    controller->injector_ = RemoteControlInjector::make(std::move(hooks));
+    return controller;
 }
 
 MainWindowViewController::~MainWindowViewController() {
@@ -104,10 +108,13 @@ QWidget* MainWindowViewController::loadView() {
     auto* view = new QWidget;
     auto* layout = new QVBoxLayout(view);
     lblStatus = new QLabel(qstring(texts::kNotConnected), view);
+    lblStatus->setObjectName(QStringLiteral("lblStatus"));
     lblStatus->setMinimumWidth(220);
     auto* buttons = new QHBoxLayout;
     btnEndScreenSharing = new QPushButton(qstring(texts::kEndButton), view);
     btnQuit = new QPushButton(qstring(texts::kQuitButton), view);
+    btnEndScreenSharing->setObjectName(QStringLiteral("btnEndScreenSharing"));
+    btnQuit->setObjectName(QStringLiteral("btnQuit"));
     buttons->addWidget(btnEndScreenSharing);
     buttons->addWidget(btnQuit);
     layout->addWidget(lblStatus);
@@ -192,14 +199,22 @@ void MainWindowViewController::didFinishGetTenantId(
             // Replaced by a failed later sequence meanwhile: nothing to prepare the session for.
             return;
         }
-        const std::string sessionId = result->tenantId + "/" + payload->meetingId + "/screenshare";
-        self._screenShareService = sharing::ScreenShareService::shared();
-        auto& service = *self._screenShareService;
-        service.setSessionId(sessionId);
-        service.setUsername(payload->username);
-        self.installCallbacks(service);
+        self.prepareService(sharing::ScreenShareService::shared(),
+                            result->tenantId + "/" + payload->meetingId + "/screenshare",
+                            payload->username);
         self.performSegueWithIdentifier(Storyboard::kShowWindowSelect, &self);
     });
+}
+
+void MainWindowViewController::prepareService(std::shared_ptr<sharing::IScreenShareService> service,
+                                              std::string sessionId, std::string username) {
+    _screenShareService = std::move(service);
+    if (!_screenShareService) {
+        return;
+    }
+    _screenShareService->setSessionId(std::move(sessionId));
+    _screenShareService->setUsername(std::move(username));
+    installCallbacks(*_screenShareService);
 }
 
 void MainWindowViewController::installCallbacks(sharing::IScreenShareService& service) {
@@ -209,16 +224,24 @@ void MainWindowViewController::installCallbacks(sharing::IScreenShareService& se
     service.setOnConnect(rtc::EventCallback::make([weak] { showStatus(weak, texts::kConnected); }));
     service.setOnClientConnected(rtc::EventCallback::make(
         [weak] { onMain(weak, [](MainWindowViewController& self) { self.showConnected(); }); }));
+    // Straight to the injector, which bounds what waits: a hop per message would let a flood
+    // grow the main queue without end. The controller is not locked here, since its last
+    // reference must be let go on the main queue.
+    std::weak_ptr<RemoteControlInjector> injector = injector_;
     service.setOnMessageReceived(
-        rtc::EventCallback::make([weak](const std::any& sender, const std::any& message) {
-            if (auto self = weak.lock()) {
-                self->queueRemoteMessage(sender, message);
-                // Never released here: the last reference is let go on the main queue.
-                onMain(weak, [self](MainWindowViewController&) {});
+        rtc::EventCallback::make([injector](const std::any&, const std::any& message) {
+            if (auto target = injector.lock()) {
+                handOver(*target, message);
             }
         }));
-    service.setOnDisconnect(rtc::EventCallback::make(
-        [weak] { onMain(weak, [](MainWindowViewController& self) { self.endScreenSharing(); }); }));
+    service.setOnDisconnect(rtc::EventCallback::make([weak, injector] {
+        // Remote input stops before the hop: what waits on the main queue ahead of the end must
+        // not reach the desktop any more.
+        if (auto target = injector.lock()) {
+            target->cutOff();
+        }
+        onMain(weak, [](MainWindowViewController& self) { self.endScreenSharing(); });
+    }));
 }
 
 void MainWindowViewController::didSelectWindow(std::shared_ptr<WindowItem> item) {
@@ -227,6 +250,8 @@ void MainWindowViewController::didSelectWindow(std::shared_ptr<WindowItem> item)
         return;
     }
     currentItem = item;
+    // Remote input belongs to this choice from now on, never to an earlier one.
+    injector_->beginSession(_screenShareService, item->_windowId, item->_isWindow);
     setStatus(std::string(texts::kStartingScreenSharing));
     if (auto service = _screenShareService) {
         Weak weak = weakSelf();
@@ -270,11 +295,12 @@ void MainWindowViewController::activateOwnerApp(std::uint32_t windowId) {
 }
 
 void MainWindowViewController::endScreenSharing() {
+    // Remote input stops here, whatever the end chain below waits for.
+    injector_->endSession();
     if (isCleaning) {
         return;
     }
     isCleaning = true;
-    releaseHeldButton();
     if (auto service = _screenShareService) {
         Weak weak = weakSelf();
         service->disconnect()
@@ -305,6 +331,7 @@ void MainWindowViewController::endScreenSharing() {
 }
 
 void MainWindowViewController::quit() {
+    injector_->endSession();
     platform::NotificationCenter::defaultCenter()->removeObserver(this);
     auto service = _screenShareService;
     if (!service) {
@@ -356,181 +383,32 @@ void MainWindowViewController::prepareForSegue(const StoryboardSegue& segue,
     }
 }
 
-void MainWindowViewController::queueRemoteMessage(const std::any& sender, const std::any& message) {
-    const auto* received = std::any_cast<sharing::ScreenShareMessage>(&message);
-    if (!received) {
-        return;
-    }
-    onMain(weakSelf(),
-           [m = *received](MainWindowViewController& self) { self.enqueueRemoteMessage(m); });
+void MainWindowViewController::queueRemoteMessage(const std::any&, const std::any& message) {
+    handOver(*injector_, message);
 }
 
-void MainWindowViewController::enqueueRemoteMessage(sharing::ScreenShareMessage message) {
-    pendingMessages_.push_back(std::move(message));
-    drainRemoteMessages();
+std::shared_ptr<sharing::IScreenShareService> MainWindowViewController::screenShareService() const {
+    return _screenShareService;
 }
 
-void MainWindowViewController::drainRemoteMessages() {
-    while (!rightClickRunning_ && !pendingMessages_.empty()) {
-        auto message = std::move(pendingMessages_.front());
-        pendingMessages_.pop_front();
-        handleRemoteMessage(std::move(message));
-    }
+std::shared_ptr<WindowItem> MainWindowViewController::chosenItem() const {
+    return currentItem;
 }
 
-void MainWindowViewController::windowBounds(const platform::WindowInfo& entry,
-                                            std::uint32_t windowId,
-                                            std::optional<platform::WindowBounds>& rect) {
-    if (entry.number == windowId) {
-        rect = entry.bounds;
-    }
+std::shared_ptr<RegionSelectorViewController> MainWindowViewController::regionSelector() const {
+    return currentRegionSelector;
 }
 
-bool MainWindowViewController::remoteInputAllowed() const {
-    // Input only while the viewer holds control: "give-control" with false takes it back.
-    return _screenShareService && _screenShareService->hasControl();
+bool MainWindowViewController::endUnderWay() const {
+    return isCleaning;
 }
 
-void MainWindowViewController::handleRemoteMessage(sharing::ScreenShareMessage m) {
-    if (isDebug) {
-        setStatus(m.toJson());
-    }
-    float X0 = 0;
-    float Y0 = 0;
-    float W = 0;
-    float H = 0;
-    if (!currentItem) {
-        // All zeros.
-    } else if (currentItem->_isWindow) {
-        std::optional<platform::WindowBounds> rect;
-        for (const auto& entry : platform::WindowServer::get()->windowList({})) {
-            windowBounds(entry, currentItem->_windowId, rect);
-        }
-        if (rect) {
-            X0 = static_cast<float>(rect->x);
-            Y0 = static_cast<float>(rect->y);
-            W = static_cast<float>(rect->width);
-            H = static_cast<float>(rect->height);
-        }
-    } else if (auto frame = platform::Screens::get()->mainScreenFrame()) {
-        X0 = static_cast<float>(frame->x);
-        Y0 = static_cast<float>(frame->y);
-        W = static_cast<float>(frame->width);
-        H = static_cast<float>(frame->height);
-    }
-    if (m.orginX != orginX) {
-        m.posX = 1 - m.posX;
-    }
-    if (m.orginY != orginY) {
-        m.posY = 1 - m.posY;
-    }
-    m.posX = clampFraction(m.posX);
-    m.posY = clampFraction(m.posY);
-    const float x = X0 + W * m.posX;
-    const float y = (static_cast<float>(ScreenHeight) - Y0 - H) + H * m.posY;
-
-    const auto& actions = ScreenShareAction::shared();
-    if (m.action == actions.MOVE_ACTION) {
-        if (remoteInputAllowed()) {
-            postMouseMove(x, y);
-        }
-    } else if (m.action == actions.MOUSE_DOWN_LEFT || m.action == actions.MOUSE_UP_LEFT) {
-        if (remoteInputAllowed()) {
-            toggleLeftButton(x, y);
-        }
-    } else if (m.action == actions.MOUSE_DOWN_RIGHT || m.action == actions.MOUSE_UP_RIGHT) {
-        if (remoteInputAllowed()) {
-            postRightClick(x, y);
-        }
-    } else if (m.action == actions.CONTROL_ACTION) {
-        // After the end of a session there is no service whose flag could change.
-        if (_screenShareService) {
-            _screenShareService->setHasControl(m.hasControl);
-        }
-    } else if (m.action == actions.KEY_DOWN) {
-        if (remoteInputAllowed()) {
-            pressKey(m);
-        }
-    } else if (m.action == actions.QUIT_APP) {
-        endScreenSharing();
-    } else if (m.action == actions.STATS) {
-        if (!m.isPresenter) {
-            backend::Environment::capResolution(m.bitRateScore);
-        }
-    }
+double MainWindowViewController::screenWidth() const {
+    return ScreenWidth;
 }
 
-std::optional<platform::EventPoint> MainWindowViewController::eventPoint(float x, float y) const {
-    const auto frame = platform::Screens::get()->mainScreenFrame();
-    if (!frame) {
-        return std::nullopt;
-    }
-    return platform::EventPoint{static_cast<double>(x), frame->height - static_cast<double>(y)};
-}
-
-void MainWindowViewController::postPointer(float x, float y, PointerPost post) {
-    const auto point = eventPoint(x, y);
-    if (!point) {
-        return;
-    }
-    lastPoint_ = *point;
-    (*platform::EventPoster::get().*post)(*point);
-}
-
-void MainWindowViewController::postMouseMove(float x, float y) {
-    postPointer(x, y,
-                isMouseDown ? &platform::EventPoster::leftDrag : &platform::EventPoster::mouseMove);
-}
-
-void MainWindowViewController::toggleLeftButton(float x, float y) {
-    isMouseDown = !isMouseDown;
-    postPointer(x, y,
-                isMouseDown ? &platform::EventPoster::leftDown : &platform::EventPoster::leftUp);
-}
-
-void MainWindowViewController::postRightClick(float x, float y) {
-    // The pauses run on timers: the user interface stays alive, and later remote messages wait
-    // in order until the click is complete.
-    rightClickRunning_ = true;
-    Weak weak = weakSelf();
-    runAfter(kRightClickPause, [weak, x, y] {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        self->postPointer(x, y, &platform::EventPoster::rightDown);
-        runAfter(kRightClickPause, [weak, x, y] {
-            auto self = weak.lock();
-            if (!self) {
-                return;
-            }
-            self->postPointer(x, y, &platform::EventPoster::rightUp);
-            self->rightClickRunning_ = false;
-            self->drainRemoteMessages();
-        });
-    });
-}
-
-void MainWindowViewController::pressKey(const sharing::ScreenShareMessage& m) {
-    std::int64_t key = m.key;
-    if (m.orginX != orginX || m.orginY != orginY) {
-        if (auto mac = KeyBoardMap().macForPc(key)) {
-            key = *mac;
-        }
-    }
-    if (key < 0 || key > kLargestKeyCode) {
-        return;
-    }
-    // Down and up together: a key left down on X repeats without end.
-    platform::EventPoster::get()->keyPressMac(key);
-}
-
-void MainWindowViewController::releaseHeldButton() {
-    if (!isMouseDown) {
-        return;
-    }
-    isMouseDown = false;
-    platform::EventPoster::get()->leftUp(lastPoint_);
+double MainWindowViewController::screenHeight() const {
+    return ScreenHeight;
 }
 
 }  // namespace marv::shell

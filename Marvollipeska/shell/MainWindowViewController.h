@@ -6,16 +6,11 @@
 
 #include <any>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "backend/TenantDelegate.h"
-#include "platform/EventPoster.h"
-#include "platform/WindowServer.h"
 #include "sharing/IScreenShareService.h"
-#include "sharing/ScreenShareMessage.h"
 #include "shell/RegionSelectorDelegate.h"
 #include "shell/SelectWindowDelegate.h"
 #include "shell/ViewController.h"
@@ -24,11 +19,13 @@
 namespace marv::shell {
 
 class RegionSelectorViewController;
+class RemoteControlInjector;
 
 // The popover's content and the driver of one sharing session after another: on
 // "onAuthenticated" it asks for the tenant, prepares the conference service and opens the window
 // chooser; on a choice it starts the local media and the connection and opens the overlay; it
-// ends the session on request, quits, and turns remote-control messages into local input.
+// ends the session on request and quits. Remote-control messages go to its injector, which runs
+// for the chosen window or desktop from the choice to the end of the session.
 //
 // Every field below is read and written on the main queue only: the notification, the web
 // result, the conference callbacks and the promise steps arrive on other threads and hop there
@@ -44,27 +41,6 @@ public:
     static std::shared_ptr<MainWindowViewController> make();
     ~MainWindowViewController() override;
 
-    bool isDebug = false;
-    QPointer<QLabel> lblStatus;
-    std::shared_ptr<sharing::IScreenShareService> _screenShareService;
-    // The main screen in points, refreshed on every appearance.
-    double ScreenWidth = 0;
-    double ScreenHeight = 0;
-    double dpiWidthFactor = 0;
-    double dpiHeightFacor = 0;
-    double scaleFactor = 1.0;
-    // The local origin convention of remote positions: x from the left, y from the bottom.
-    std::int64_t orginX = 0;
-    std::int64_t orginY = 1;
-    std::shared_ptr<WindowItem> currentItem;
-    std::shared_ptr<RegionSelectorViewController> currentRegionSelector;
-    QPointer<QPushButton> btnEndScreenSharing;
-    QPointer<QPushButton> btnQuit;
-    // An end of the session is under way.
-    bool isCleaning = false;
-    // The left button is held by remote control.
-    bool isMouseDown = false;
-
     // Queues the text for the status line. Safe from any thread.
     void setStatus(std::string text);
     void showConnected();
@@ -75,6 +51,10 @@ public:
     void onAuthenticated();
     // Runs on: HTTP worker thread (hops to the main queue).
     void didFinishGetTenantId(std::shared_ptr<backend::GetTenantIdResult> result) override;
+    // Makes `service` the conference service of the coming sessions: its session identifier, user
+    // name and event callbacks (each replacing what its slot held). Call on the main queue.
+    void prepareService(std::shared_ptr<sharing::IScreenShareService> service,
+                        std::string sessionId, std::string username);
     void didSelectWindow(std::shared_ptr<WindowItem> item) override;
     // Brings the application that owns window `windowId` to the front.
     void activateOwnerApp(std::uint32_t windowId);
@@ -84,19 +64,20 @@ public:
     void OnQuit();
     void prepareForSegue(const StoryboardSegue& segue, ViewController* sender) override;
 
-    // Remote control. queueRemoteMessage is the body of the service's message callback: the
-    // second argument holds a ScreenShareMessage; it is applied on the main queue, one message
-    // after another in arrival order (a right click's pauses hold the later ones back).
+    // The body of the service's message callback: the second argument holds a
+    // ScreenShareMessage, which goes to the remote-control injection.
     // Runs on: a media-stack thread or the main queue.
     void queueRemoteMessage(const std::any& sender, const std::any& message);
-    void handleRemoteMessage(sharing::ScreenShareMessage message);
-    // Replaces `rect` with the entry's bounds when the entry is window `windowId`.
-    static void windowBounds(const platform::WindowInfo& entry, std::uint32_t windowId,
-                             std::optional<platform::WindowBounds>& rect);
-    // Points in the bottom-left-origin space of the main screen, points.
-    void postMouseMove(float x, float y);
-    void toggleLeftButton(float x, float y);
-    void postRightClick(float x, float y);
+
+    // The session state, for reading.
+    std::shared_ptr<sharing::IScreenShareService> screenShareService() const;
+    std::shared_ptr<WindowItem> chosenItem() const;
+    std::shared_ptr<RegionSelectorViewController> regionSelector() const;
+    // An end of the session is under way.
+    bool endUnderWay() const;
+    // The main screen in points, as the last appearance found it.
+    double screenWidth() const;
+    double screenHeight() const;
 
     QString title() const override;
 
@@ -109,21 +90,25 @@ private:
     MainWindowViewController() = default;
     std::weak_ptr<MainWindowViewController> weakSelf();
     void installCallbacks(sharing::IScreenShareService& service);
-    void enqueueRemoteMessage(sharing::ScreenShareMessage message);
-    void drainRemoteMessages();
-    using PointerPost = bool (platform::EventPoster::*)(platform::EventPoint);
-    // The posted point of a bottom-left-origin point; none without a main screen.
-    std::optional<platform::EventPoint> eventPoint(float x, float y) const;
-    // Posts one pointer event at the point (nothing without a main screen).
-    void postPointer(float x, float y, PointerPost post);
-    bool remoteInputAllowed() const;
-    void pressKey(const sharing::ScreenShareMessage& message);
-    void releaseHeldButton();
 
-    // Remote messages waiting while a right click pauses.
-    std::deque<sharing::ScreenShareMessage> pendingMessages_;
-    bool rightClickRunning_ = false;
-    platform::EventPoint lastPoint_;
+    // Nothing sets it; on, every remote message shows in the status line.
+    bool isDebug = false;
+    QPointer<QLabel> lblStatus;
+    std::shared_ptr<sharing::IScreenShareService> _screenShareService;
+    // The main screen in points, refreshed on every appearance.
+    double ScreenWidth = 0;
+    double ScreenHeight = 0;
+    double dpiWidthFactor = 0;
+    double dpiHeightFacor = 0;
+    double scaleFactor = 1.0;
+    std::shared_ptr<WindowItem> currentItem;
+    std::shared_ptr<RegionSelectorViewController> currentRegionSelector;
+    QPointer<QPushButton> btnEndScreenSharing;
+    QPointer<QPushButton> btnQuit;
+    // An end of the session is under way.
+    bool isCleaning = false;
+    // Made with the controller; injects for the session that runs.
+    std::shared_ptr<RemoteControlInjector> injector_;
 };
 
 }  // namespace marv::shell

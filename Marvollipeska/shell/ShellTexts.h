@@ -48,6 +48,12 @@ inline constexpr std::string_view kLogCouldNotJoinConference = "Could not join c
 inline constexpr std::string_view kLogCouldNotStopLocalMedia = "Could not stop local media";
 // The media stack's log tag of the session driver.
 inline constexpr std::string_view kLogTag = "MainWindowViewController";
+// The remote-control injection: its tag and its lines, one per burst of dropped messages.
+inline constexpr std::string_view kInjectorLogTag = "RemoteControlInjector";
+inline constexpr std::string_view kLogRemoteInputDropped =
+    "Remote input dropped: too much is waiting";
+inline constexpr std::string_view kLogRemoteControlDropped =
+    "Remote control messages dropped: too many are waiting";
 
 // The program stops with this when the storyboard has no main view controller.
 inline constexpr std::string_view kMissingMainViewController =

@@ -40,7 +40,9 @@ TEST_F(LaunchToSharingTest, LinkToChooserToSharing) {
 
     delegate->handleLaunchUrl("marvollipeska://launch?at=tok&rt=ref&mid=m9&exp=3600");
     ASSERT_TRUE(support::spinUntil(
-        [&] { return main->lblStatus->text() == QString::fromUtf8(texts::kAuthenticated.data()); },
+        [&] {
+            return statusLabel(*main)->text() == QString::fromUtf8(texts::kAuthenticated.data());
+        },
         std::chrono::seconds(20)));
     ASSERT_TRUE(support::spinUntil(
         [&] { return backend.server.requestsTo(LoopbackBackendServer::kTenantPath).size() == 1; },
@@ -52,21 +54,21 @@ TEST_F(LaunchToSharingTest, LinkToChooserToSharing) {
     auto chooser = choosers.back().lock();
     ASSERT_TRUE(chooser);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser->window()));
-    EXPECT_EQ(main->_screenShareService->sessionId(), "t1/m9/screenshare");
+    EXPECT_EQ(main->screenShareService()->sessionId(), "t1/m9/screenshare");
 
     QTest::mouseClick(chooser->btnShareDesktop, Qt::LeftButton);
     EXPECT_FALSE(chooser->window()->isVisible());
     // The local media started and the service went to the signalling server of the session.
     ASSERT_TRUE(support::spinUntil(
         [&] {
-            return main->lblStatus->text() ==
+            return statusLabel(*main)->text() ==
                    QString::fromUtf8(texts::kMediaStartedConnecting.data());
         },
         std::chrono::seconds(20)));
     ASSERT_TRUE(support::spinUntil([&] { return factory->lastClient() != nullptr; }));
     EXPECT_EQ(overlaysPresented, 1);
 
-    main->_screenShareService->stopLocalMedia();
+    main->screenShareService()->stopLocalMedia();
     drain();
 }
 

@@ -19,6 +19,7 @@
 #include "platform/x11/X11WindowServer.h"
 #include "platform/x11/X11Workspace.h"
 #include "servers/InstalledBackend.h"
+#include "sharing/ScreenShareMessage.h"
 #include "sharing/ScreenShareService.h"
 #include "shell/ShellFixture.h"
 #include "shell/ShellTexts.h"
@@ -41,13 +42,16 @@ std::string s(std::string_view text) {
 }
 
 class MainWindowViewControllerTest : public ShellFixture {
-protected:
+public:
     void SetUp() override {
         ShellFixture::SetUp();
         controller = makeController();
         service = std::make_shared<FakeScreenShareService>();
-        controller->_screenShareService = service;
+        controller->prepareService(service, "t1/m9/screenshare", "Ada");
     }
+
+    // A controller that holds no conference service.
+    void withoutService() { controller = makeController(); }
 
     std::shared_ptr<WindowItem> windowItem(std::uint32_t id = 77) {
         auto item = std::make_shared<WindowItem>();
@@ -113,9 +117,9 @@ TEST_F(MainWindowViewControllerTest, StartOutcomes) {
         EXPECT_EQ(log->errors(), c.errors);
         // The overlay opens whatever becomes of the media and the connection.
         EXPECT_EQ(overlaysPresented, 1);
-        ASSERT_TRUE(controller->currentRegionSelector);
-        EXPECT_EQ(controller->currentRegionSelector->sharedWinId, std::optional<std::uint32_t>(77));
-        EXPECT_TRUE(controller->currentRegionSelector->isWindow);
+        ASSERT_TRUE(controller->regionSelector());
+        EXPECT_EQ(controller->regionSelector()->sharedWinId, std::optional<std::uint32_t>(77));
+        EXPECT_TRUE(controller->regionSelector()->isWindow);
     }
 }
 
@@ -141,7 +145,7 @@ TEST_F(MainWindowViewControllerTest, EndOutcomes) {
         TearDown();
         SetUp();
         controller->endScreenSharing();
-        EXPECT_TRUE(controller->isCleaning);
+        EXPECT_TRUE(controller->endUnderWay());
         ASSERT_TRUE(waitStatus(*controller, s(texts::kNotConnected)));
         // A second request while the first is under way changes nothing.
         controller->endScreenSharing();
@@ -157,28 +161,28 @@ TEST_F(MainWindowViewControllerTest, EndOutcomes) {
         } else {
             service->last("disconnect")->reject(failure());
         }
-        ASSERT_TRUE(support::spinUntil([&] { return !controller->isCleaning; }));
+        ASSERT_TRUE(support::spinUntil([&] { return !controller->endUnderWay(); }));
         drain();
         EXPECT_EQ(status(*controller),
                   c.errors.empty() ? s(texts::kNotConnected) : s(texts::kCouldNotStopLocalMedia));
         EXPECT_EQ(log->errors(), c.errors);
         EXPECT_EQ(service->count("stopLocalMedia"), c.disconnects ? 1 : 0);
         EXPECT_EQ(service->count("cleanup"), c.dropped ? 1 : 0);
-        EXPECT_EQ(controller->_screenShareService == nullptr, c.dropped);
+        EXPECT_EQ(controller->screenShareService() == nullptr, c.dropped);
     }
 }
 
 TEST_F(MainWindowViewControllerTest, EndWithoutServiceDoesNotBlockLaterEnds) {
-    controller->_screenShareService = nullptr;
-    controller->btnEndScreenSharing->show();
+    withoutService();
+    endButton(*controller)->show();
     controller->endScreenSharing();
     drain();
     EXPECT_EQ(status(*controller), s(texts::kNotConnected));
-    EXPECT_FALSE(controller->isCleaning);
-    EXPECT_TRUE(controller->btnEndScreenSharing->isHidden());
+    EXPECT_FALSE(controller->endUnderWay());
+    EXPECT_TRUE(endButton(*controller)->isHidden());
 
     // A later session's end is honoured.
-    controller->_screenShareService = service;
+    controller->prepareService(service, "t1/m9/screenshare", "Ada");
     controller->endScreenSharing();
     EXPECT_EQ(service->count("disconnect"), 1);
 }
@@ -188,19 +192,19 @@ TEST_F(MainWindowViewControllerTest, ConnectedShowsEndAndEndShowsQuit) {
     service->last("startLocalMedia")->resolve();
     service->last("connect")->resolve();
     ASSERT_TRUE(waitStatus(*controller, s(texts::kWatingForPeer)));
-    EXPECT_TRUE(controller->btnEndScreenSharing->isHidden());
-    EXPECT_FALSE(controller->btnQuit->isHidden());
+    EXPECT_TRUE(endButton(*controller)->isHidden());
+    EXPECT_FALSE(quitButton(*controller)->isHidden());
 
     // A peer connection comes up: reported on a thread of the conference service.
     std::thread([c = controller] { c->showConnected(); }).join();
     ASSERT_TRUE(waitStatus(*controller, s(texts::kConnected)));
-    EXPECT_FALSE(controller->btnEndScreenSharing->isHidden());
-    EXPECT_TRUE(controller->btnQuit->isHidden());
+    EXPECT_FALSE(endButton(*controller)->isHidden());
+    EXPECT_TRUE(quitButton(*controller)->isHidden());
 
-    QTest::mouseClick(controller->btnEndScreenSharing, Qt::LeftButton);
+    QTest::mouseClick(endButton(*controller), Qt::LeftButton);
     ASSERT_TRUE(waitStatus(*controller, s(texts::kNotConnected)));
-    EXPECT_TRUE(controller->btnEndScreenSharing->isHidden());
-    EXPECT_FALSE(controller->btnQuit->isHidden());
+    EXPECT_TRUE(endButton(*controller)->isHidden());
+    EXPECT_FALSE(quitButton(*controller)->isHidden());
     EXPECT_EQ(service->count("disconnect"), 1);
 }
 
@@ -216,9 +220,9 @@ TEST_F(MainWindowViewControllerTest, QuitTerminatesOnlyAfterTheMediaStop) {
         TearDown();
         SetUp();
         if (!c.withService) {
-            controller->_screenShareService = nullptr;
+            withoutService();
         }
-        QTest::mouseClick(controller->btnQuit, Qt::LeftButton);
+        QTest::mouseClick(quitButton(*controller), Qt::LeftButton);
         if (c.withService) {
             drain();
             EXPECT_EQ(desktop->terminations(), 0);
@@ -251,9 +255,9 @@ TEST_F(MainWindowViewControllerTest, DesktopChoiceActivatesNothingAndFramesTheDe
     controller->didSelectWindow(desktopItem);
     drain();
     EXPECT_TRUE(workspace->activated().empty());
-    ASSERT_TRUE(controller->currentRegionSelector);
-    EXPECT_EQ(controller->currentRegionSelector->sharedWinId, std::optional<std::uint32_t>(0));
-    EXPECT_FALSE(controller->currentRegionSelector->isWindow);
+    ASSERT_TRUE(controller->regionSelector());
+    EXPECT_EQ(controller->regionSelector()->sharedWinId, std::optional<std::uint32_t>(0));
+    EXPECT_FALSE(controller->regionSelector()->isWindow);
 
     // A window: the first entry with its number names the owner.
     controller->didSelectWindow(windowItem(77));
@@ -267,10 +271,10 @@ TEST_F(MainWindowViewControllerTest, DesktopChoiceActivatesNothingAndFramesTheDe
 }
 
 TEST_F(MainWindowViewControllerTest, NoItemQuits) {
-    controller->_screenShareService = nullptr;
+    withoutService();
     controller->didSelectWindow(nullptr);
     EXPECT_EQ(desktop->terminations(), 1);
-    EXPECT_FALSE(controller->currentItem);
+    EXPECT_FALSE(controller->chosenItem());
 }
 
 // "onAuthenticated" from the web-call thread: the tenant call against the loopback back end, the
@@ -291,7 +295,7 @@ TEST_F(MainWindowViewControllerTest, AuthenticatedToChooserAgainstTheBackEnd) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        controller->_screenShareService = nullptr;
+        withoutService();
         backend.server.reset();
         // Held until "Authenticated." has shown, which the reply's text would replace at once.
         backend.server.hold(LoopbackBackendServer::kTenantPath);
@@ -316,13 +320,13 @@ TEST_F(MainWindowViewControllerTest, AuthenticatedToChooserAgainstTheBackEnd) {
         if (c.choosers == 0) {
             ASSERT_TRUE(waitStatus(*controller, c.finalText));
             drain();
-            EXPECT_FALSE(controller->_screenShareService);
+            EXPECT_FALSE(controller->screenShareService());
         } else {
             ASSERT_TRUE(support::spinUntil([&] { return choosers.size() == 1; }));
-            ASSERT_TRUE(controller->_screenShareService);
-            EXPECT_EQ(controller->_screenShareService, sharing::ScreenShareService::shared());
-            EXPECT_EQ(controller->_screenShareService->sessionId(), "t1/m9/screenshare");
-            EXPECT_EQ(controller->_screenShareService->username(), "Ada");
+            ASSERT_TRUE(controller->screenShareService());
+            EXPECT_EQ(controller->screenShareService(), sharing::ScreenShareService::shared());
+            EXPECT_EQ(controller->screenShareService()->sessionId(), "t1/m9/screenshare");
+            EXPECT_EQ(controller->screenShareService()->username(), "Ada");
             auto chooser = choosers[0].lock();
             ASSERT_TRUE(chooser);
             EXPECT_EQ(chooser->delegate.lock(),
@@ -391,201 +395,113 @@ TEST_F(MainWindowViewControllerTest, ActivateOwnerAppRaisesACoveredWindow) {
     EXPECT_FALSE(x11Workspace->isApplicationRunning(owner));
 }
 
+// The remote-control messages of the service's callback, injected for the chosen window (77 at
+// (100, 200), 800 x 600) until the session ends.
 class RemoteControlTest : public MainWindowViewControllerTest {
-protected:
+public:
     using Kind = fakes::FakeEventPoster::Kind;
+    using Event = fakes::FakeEventPoster::Event;
 
     void SetUp() override {
         MainWindowViewControllerTest::SetUp();
-        ASSERT_EQ(controller->ScreenHeight, 900);
         platform::WindowInfo shared;
         shared.number = 77;
         shared.bounds = {100, 200, 800, 600};
         windows->setWindows({shared});
-        controller->currentItem = windowItem(77);
+        controller->didSelectWindow(windowItem(77));
+        drain();
     }
 
     static sharing::ScreenShareMessage message(std::string action, float posX = 0.5f,
-                                               float posY = 0.5f, std::int64_t orginX = 0,
-                                               std::int64_t orginY = 1) {
+                                               float posY = 0.5f) {
         sharing::ScreenShareMessage m;
         m.action = std::move(action);
         m.posX = posX;
         m.posY = posY;
-        m.orginX = orginX;
-        m.orginY = orginY;
         return m;
     }
 
-    static fakes::FakeEventPoster::Event at(Kind kind, double x, double y) {
+    // As the conference service reports a message: on a thread of its own.
+    void send(const sharing::ScreenShareMessage& m) {
+        std::thread([callback = service->onMessageReceived(), m] {
+            callback->invoke(std::string(), m);
+        }).join();
+    }
+
+    static Event at(Kind kind, double x, double y) {
         return fakes::FakeEventPoster::pointer(kind, x, y);
     }
 };
 
-TEST_F(RemoteControlTest, PointerGeometry) {
+TEST_F(RemoteControlTest, MessagesReachTheChosenWindow) {
+    send(message("move-action"));
+    ASSERT_TRUE(support::spinUntil([&] { return !poster->events().empty(); }));
+    EXPECT_EQ(poster->events(), std::vector<Event>{at(Kind::MouseMove, 500, 500)});
+
+    // The same through the controller's own hand-over.
+    poster->clear();
+    controller->queueRemoteMessage(std::string(), message("move-action", 0.25f, 0.5f));
+    drain();
+    EXPECT_EQ(poster->events(), std::vector<Event>{at(Kind::MouseMove, 300, 500)});
+}
+
+TEST_F(RemoteControlTest, QuitAppEndsTheSession) {
+    send(message("quit-app"));
+    EXPECT_TRUE(waitStatus(*controller, s(texts::kNotConnected)));
+    EXPECT_EQ(service->count("disconnect"), 1);
+}
+
+// Every way a session ends drops the input that waits and stops injection at once, before the end
+// chain settles; the button the viewer held is released.
+TEST_F(RemoteControlTest, EveryEndStopsInjectionAtOnce) {
     struct Case {
         const char* name;
-        enum { Window, Desktop, Nothing, Gone } target;
-        float posX, posY;
-        std::int64_t orginX, orginY;
-        double x, y;
+        std::function<void(RemoteControlTest&)> end;
     };
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<Case> cases = {
-        {"window centre", Case::Window, 0.5f, 0.5f, 0, 1, 500, 500},
-        {"top-origin sender", Case::Window, 0.5f, 0.25f, 0, 0, 500, 350},
-        {"bottom-origin sender", Case::Window, 0.5f, 0.25f, 0, 1, 500, 650},
-        {"right-origin sender", Case::Window, 0.2f, 0.5f, 1, 1, 740, 500},
-        {"any other origin mirrors", Case::Window, 0.2f, 0.5f, 7, 1, 740, 500},
-        {"desktop bottom edge", Case::Desktop, 0.5f, 0.0f, 0, 1, 720, 900},
-        {"no chosen item", Case::Nothing, 0.5f, 0.5f, 0, 1, 0, 0},
-        {"window gone", Case::Gone, 0.5f, 0.5f, 0, 1, 0, 0},
-        // Positions outside the shared area land on its edge, never elsewhere on the desktop.
-        {"clamped", Case::Window, 1.5f, -0.2f, 0, 1, 900, 800},
-        {"mirrored then clamped", Case::Window, -0.5f, 0.5f, 1, 1, 900, 500},
-        {"not a number", Case::Window, nan, 0.5f, 0, 1, 100, 500},
+        {"End", [](RemoteControlTest& t) { t.controller->OnEndScreenSharing(); }},
+        {"Quit", [](RemoteControlTest& t) { t.controller->OnQuit(); }},
+        {"quit-app", [](RemoteControlTest& t) { t.send(message("quit-app")); }},
+        {"the overlay (shared window gone)",
+         [](RemoteControlTest& t) {
+             static_cast<RegionSelectorDelegate&>(*t.controller).endScreenSharing();
+         }},
+        {"the peer connection closing",
+         [](RemoteControlTest& t) {
+             std::thread([callback = t.service->onDisconnect()] { callback->invoke(); }).join();
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        poster->clear();
-        switch (c.target) {
-            case Case::Window:
-                controller->currentItem = windowItem(77);
-                break;
-            case Case::Gone:
-                controller->currentItem = windowItem(78);
-                break;
-            case Case::Desktop:
-                controller->currentItem = std::make_shared<WindowItem>();
-                break;
-            case Case::Nothing:
-                controller->currentItem = nullptr;
-                break;
+        TearDown();
+        SetUp();
+        send(message("mouse-down-left", 0.25f, 0.5f));
+        ASSERT_TRUE(support::spinUntil([&] { return !poster->events().empty(); }));
+        // Queued behind the press, not yet applied: the main queue has not turned since.
+        auto key = message("key-down");
+        key.key = 0;
+        for (const auto& m : {message("move-action", 0.75f, 0.5f), key, message("mouse-down-right"),
+                              message("move-action")}) {
+            send(m);
         }
-        controller->handleRemoteMessage(message("move-action", c.posX, c.posY, c.orginX, c.orginY));
+        c.end(*this);
+        drain();
+        // Later messages of the ended session, while the end chain has not settled.
+        send(message("mouse-down-left"));
+        drain();
+        EXPECT_EQ(service->count("cleanup"), 0);
         EXPECT_EQ(poster->events(),
-                  std::vector<fakes::FakeEventPoster::Event>{at(Kind::MouseMove, c.x, c.y)});
+                  (std::vector<Event>{at(Kind::LeftDown, 300, 500), at(Kind::LeftUp, 300, 500)}));
     }
 }
 
-TEST_F(RemoteControlTest, LeftButtonTogglesAndDrags) {
-    controller->handleRemoteMessage(message("mouse-up-left"));
-    controller->handleRemoteMessage(message("move-action", 0.25f, 0.5f));
-    controller->handleRemoteMessage(message("mouse-down-left", 0.25f, 0.5f));
-    controller->handleRemoteMessage(message("move-action", 0.75f, 0.5f));
-    EXPECT_FALSE(controller->isMouseDown);
-    EXPECT_EQ(poster->events(), (std::vector<fakes::FakeEventPoster::Event>{
-                                    at(Kind::LeftDown, 500, 500), at(Kind::LeftDrag, 300, 500),
-                                    at(Kind::LeftUp, 300, 500), at(Kind::MouseMove, 700, 500)}));
-}
-
-TEST_F(RemoteControlTest, SessionEndReleasesAHeldLeftButton) {
-    controller->handleRemoteMessage(message("mouse-down-left", 0.25f, 0.5f));
-    ASSERT_TRUE(controller->isMouseDown);
-    controller->endScreenSharing();
-    EXPECT_FALSE(controller->isMouseDown);
-    EXPECT_EQ(poster->events(), (std::vector<fakes::FakeEventPoster::Event>{
-                                    at(Kind::LeftDown, 300, 500), at(Kind::LeftUp, 300, 500)}));
-}
-
-// A right click takes its two pauses on timers; later messages wait their turn meanwhile, and
-// the user interface keeps running.
-TEST_F(RemoteControlTest, RightClickKeepsMessagesInOrder) {
-    controller->queueRemoteMessage(std::string(), message("mouse-down-right"));
-    controller->queueRemoteMessage(std::string(), message("move-action", 0.25f, 0.5f));
-    bool uiRan = false;
-    platform::MainQueue::main().post([&] { uiRan = true; });
-    ASSERT_TRUE(support::spinUntil([&] { return uiRan; }));
+// Before a window is chosen there is no session to inject for.
+TEST_F(RemoteControlTest, NoInputBeforeAChoice) {
+    controller = makeController();
+    controller->prepareService(service, "t1/m9/screenshare", "Ada");
+    send(message("move-action"));
+    drain();
     EXPECT_TRUE(poster->events().empty());
-    ASSERT_TRUE(
-        support::spinUntil([&] { return poster->events().size() == 3; }, std::chrono::seconds(10)));
-    EXPECT_EQ(poster->events(), (std::vector<fakes::FakeEventPoster::Event>{
-                                    at(Kind::RightDown, 500, 500), at(Kind::RightUp, 500, 500),
-                                    at(Kind::MouseMove, 300, 500)}));
-}
-
-TEST_F(RemoteControlTest, KeyPresses) {
-    struct Case {
-        std::int64_t key, orginX, orginY;
-        // The macOS key code posted; none when nothing may be posted.
-        std::optional<std::int64_t> mac;
-    };
-    const std::vector<Case> cases = {
-        {65, 0, 0, 0},
-        {65, 0, 1, 65},
-        {40, 0, 0, 125},
-        {53, 0, 0, 23},
-        {112, 0, 0, 112},
-        {65, 1, 1, 0},
-        {70000, 0, 1, std::nullopt},
-        {-1, 0, 1, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.key);
-        poster->clear();
-        auto m = message("key-down", 0.5f, 0.5f, c.orginX, c.orginY);
-        m.key = c.key;
-        controller->handleRemoteMessage(m);
-        std::vector<fakes::FakeEventPoster::Event> expected;
-        if (c.mac) {
-            if (auto keysym = platform::EventPoster::keysymForMacKeyCode(*c.mac)) {
-                // Every press is released at once: a key left down on X repeats without end.
-                expected = {fakes::FakeEventPoster::key(Kind::KeyDown, *keysym),
-                            fakes::FakeEventPoster::key(Kind::KeyUp, *keysym)};
-            }
-        }
-        EXPECT_EQ(poster->events(), expected);
-    }
-}
-
-TEST_F(RemoteControlTest, InputOnlyWhileTheViewerHasControl) {
-    auto take = message("give-control");
-    take.hasControl = false;
-    controller->handleRemoteMessage(take);
-    EXPECT_FALSE(service->hasControl());
-    auto key = message("key-down");
-    key.key = 0;
-    for (const auto& m : {message("move-action"), message("mouse-down-left"), key}) {
-        controller->handleRemoteMessage(m);
-    }
-    EXPECT_TRUE(poster->events().empty());
-    EXPECT_FALSE(controller->isMouseDown);
-
-    auto give = message("give-control");
-    give.hasControl = true;
-    controller->handleRemoteMessage(give);
-    controller->handleRemoteMessage(message("move-action"));
-    EXPECT_EQ(poster->events().size(), 1u);
-
-    // No session, no input.
-    poster->clear();
-    controller->_screenShareService = nullptr;
-    controller->handleRemoteMessage(message("move-action"));
-    controller->handleRemoteMessage(give);
-    EXPECT_TRUE(poster->events().empty());
-}
-
-TEST_F(RemoteControlTest, QuitStatsAndDebug) {
-    auto stats = message("stats");
-    stats.bitRateScore = 3;
-    stats.isPresenter = true;
-    const float width = backend::Environment::captureWidth();
-    controller->handleRemoteMessage(stats);
-    EXPECT_EQ(backend::Environment::captureWidth(), width);
-    stats.isPresenter = false;
-    controller->handleRemoteMessage(stats);
-    EXPECT_EQ(backend::Environment::captureWidth(), 640);
-
-    controller->isDebug = true;
-    const auto unknown = message("");
-    controller->handleRemoteMessage(unknown);
-    auto mirrored = unknown;
-    ASSERT_TRUE(waitStatus(*controller, mirrored.toJson()));
-    EXPECT_TRUE(poster->events().empty());
-
-    controller->handleRemoteMessage(message("quit-app"));
-    EXPECT_EQ(service->count("disconnect"), 1);
-    EXPECT_TRUE(waitStatus(*controller, s(texts::kNotConnected)));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPushButton>
 
 #include <algorithm>
 #include <functional>
@@ -37,24 +38,27 @@
 
 namespace marv::shell {
 
-// Error lines of the media stack's log.
+// Lines of one level (errors unless told) of the media stack's log.
 class RecordedLog : public rtc::LogProvider {
 public:
-    RecordedLog() : rtc::LogProvider(rtc::LogLevel::Verbose) {}
+    explicit RecordedLog(rtc::LogLevel recorded = rtc::LogLevel::Error)
+        : rtc::LogProvider(rtc::LogLevel::Verbose), recorded_(recorded) {}
     void doLog(const rtc::LogEvent& event) override {
         std::lock_guard lock(mutex_);
-        if (event.level == rtc::LogLevel::Error) {
-            errors_.push_back(event.message);
+        if (event.level == recorded_) {
+            lines_.push_back(event.message);
         }
     }
-    std::vector<std::string> errors() const {
+    std::vector<std::string> lines() const {
         std::lock_guard lock(mutex_);
-        return errors_;
+        return lines_;
     }
+    std::vector<std::string> errors() const { return lines(); }
 
 private:
+    const rtc::LogLevel recorded_;
     mutable std::mutex mutex_;
-    std::vector<std::string> errors_;
+    std::vector<std::string> lines_;
 };
 
 // The overlay's scene without its windows: records that it was presented and with what.
@@ -132,11 +136,22 @@ protected:
         return controller;
     }
 
-    static std::string status(const MainWindowViewController& controller) {
-        return controller.lblStatus->text().toStdString();
+    // The popover's widgets, by their outlet names.
+    static QLabel* statusLabel(MainWindowViewController& controller) {
+        return controller.view()->findChild<QLabel*>(QStringLiteral("lblStatus"));
+    }
+    static QPushButton* endButton(MainWindowViewController& controller) {
+        return controller.view()->findChild<QPushButton*>(QStringLiteral("btnEndScreenSharing"));
+    }
+    static QPushButton* quitButton(MainWindowViewController& controller) {
+        return controller.view()->findChild<QPushButton*>(QStringLiteral("btnQuit"));
     }
 
-    static bool waitStatus(const MainWindowViewController& controller, const std::string& text) {
+    static std::string status(MainWindowViewController& controller) {
+        return statusLabel(controller)->text().toStdString();
+    }
+
+    static bool waitStatus(MainWindowViewController& controller, const std::string& text) {
         return support::spinUntil([&] { return status(controller) == text; });
     }
 

@@ -47,9 +47,9 @@ TEST_F(StatusItemTest, FallbackButtonTogglesThePopoverShownAtLaunch) {
     auto main = std::dynamic_pointer_cast<MainWindowViewController>(
         delegate->popover->contentViewController());
     ASSERT_TRUE(main);
-    EXPECT_TRUE(main->lblStatus->isVisible());
+    EXPECT_TRUE(statusLabel(*main)->isVisible());
     EXPECT_TRUE(popover->windowTitle().contains("Marvollipeska"));
-    EXPECT_EQ(main->ScreenHeight, 900);
+    EXPECT_EQ(main->screenHeight(), 900);
 
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_FALSE(delegate->popover->isShown());
@@ -58,8 +58,8 @@ TEST_F(StatusItemTest, FallbackButtonTogglesThePopoverShownAtLaunch) {
     screens->setScreens({{0, 0, 1280, 800}});
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_TRUE(delegate->popover->isShown());
-    EXPECT_EQ(main->ScreenHeight, 800);
-    EXPECT_EQ(main->ScreenWidth, 1280);
+    EXPECT_EQ(main->screenHeight(), 800);
+    EXPECT_EQ(main->screenWidth(), 1280);
 }
 
 TEST_F(StatusItemTest, MissingMainViewControllerStopsTheProgram) {

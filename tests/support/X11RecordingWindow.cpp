@@ -49,6 +49,11 @@ std::optional<X11RecordingWindow::Event> convert(XEvent& event) {
         case KeyRelease:
             e.type = event.type == KeyPress ? Type::KeyDown : Type::KeyUp;
             e.keysym = static_cast<std::uint32_t>(XLookupKeysym(&event.xkey, 0));
+            for (int level = 0; level < 4; ++level) {
+                if (const KeySym keysym = XLookupKeysym(&event.xkey, level); keysym != NoSymbol) {
+                    e.keysyms.push_back(static_cast<std::uint32_t>(keysym));
+                }
+            }
             return e;
         default:
             return std::nullopt;

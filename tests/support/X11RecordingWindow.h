@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace marv::testsupport {
 
@@ -25,6 +26,9 @@ public:
         unsigned int heldButtons = 0;
         // Key events: the keysym of the key's first level.
         std::uint32_t keysym = 0;
+        // Key events: every keysym the key carries, level by level (the keypad's digits are on
+        // its second level, behind the navigation keysyms).
+        std::vector<std::uint32_t> keysyms;
     };
 
     // Maps a 400 x 300 window at (x, y), raises and focuses it, and waits until it is viewable.
