@@ -188,6 +188,9 @@ bool HttpResponseParser::parseHead(const std::string& head) {
             return false;
         status = status * 10 + (c - '0');
     }
+    // Status codes begin at 100: anything below is no HTTP status.
+    if (status < 100)
+        return false;
     status_ = status;
     std::string_view rest = lineEnd == std::string::npos
                                 ? std::string_view{}
