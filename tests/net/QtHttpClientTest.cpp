@@ -446,8 +446,9 @@ TEST(QtHttpClientDeadlineTest, TricklingReplyEndsAtTheDeadline) {
 TEST_F(QtHttpClientTest, ProxySettingsAreHonoured) {
     servers::LoopbackConnectProxy proxy;
     support::ScopedEnvironment environment;
+    // https_proxy alone, as for a proxy that only tunnels: http_proxy must not be needed.
     environment.set("https_proxy", proxy.url());
-    environment.set("http_proxy", proxy.url());
+    environment.set("http_proxy", "");
     environment.set("no_proxy", "");
     const std::string proxied = "https://proxied.test:" + std::to_string(server_.port());
 

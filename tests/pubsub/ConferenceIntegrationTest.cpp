@@ -229,6 +229,7 @@ TEST(BayeuxHttpsServerTest, LongPollsGoThroughTheUsersProxy) {
     servers::LoopbackConnectProxy proxy;
     support::ScopedEnvironment environment;
     environment.set("https_proxy", proxy.url());
+    environment.set("http_proxy", "");
     environment.set("no_proxy", "");
     net::QtHttpClient::Options httpOptions;
     httpOptions.extraCaCertificatesPem = {server.caCertificatePem()};
