@@ -103,6 +103,8 @@ public:
     std::vector<PeerOfferConnection> peerOfferConnections() const;
 
 private:
+    struct ClientEvents;
+
     // A connection with the video and data streams, the ICE servers and the external identifier,
     // added to `connections`, whose local candidates go to `to`. Its handlers hold the service
     // weakly and act only while `session` lasts.
@@ -124,6 +126,9 @@ private:
     bool isCurrentSession(std::uint64_t session) const;
 
     std::shared_ptr<AblyClient> _client;
+    // The delegate of `_client`: its events reach the service only while the session that made
+    // the wrapper lasts. The wrapper holds it weakly; held here for as long as the wrapper is.
+    std::shared_ptr<AblyClientDelegate> clientEvents_;
     // The local media and its layout manager.
     const std::shared_ptr<LocalMediaHolder> localMedia_ = std::make_shared<LocalMediaHolder>();
     std::shared_ptr<rtc::DataChannelCollection> channels;
