@@ -138,7 +138,12 @@ void WebSocketRealtimeClient::connect() {
 void WebSocketRealtimeClient::close() {
     // The task holds the client: an owner that closes and then lets go at once (a replaced
     // client) still gets its CLOSE sent rather than its socket aborted.
-    queue_->post([self = shared_from_this()] { self->closeNow(); });
+    auto self = weak_from_this().lock();
+    if (!self) {
+        // Called while the client is being destroyed: its transport ends with it.
+        return;
+    }
+    queue_->post([self = std::move(self)] { self->closeNow(); });
 }
 
 void WebSocketRealtimeClient::closeNow() {
