@@ -16,6 +16,9 @@ struct HttpRequest {
     std::string body;
     // The request fails when the server stays silent this long.
     std::chrono::milliseconds timeout{60000};
+    // The request fails when the whole exchange (connection, TLS, request and reply) has not
+    // ended this long after it began, however steadily the server sends.
+    std::chrono::milliseconds deadline{120000};
 };
 
 }  // namespace marv::net

@@ -12,19 +12,22 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include "net/HttpResponseParser.h"
+#include "net/NetworkProxy.h"
+
 namespace marv::net {
 
 namespace {
 
-constexpr std::size_t kMaxHeadBytes = 64 * 1024;
-constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
+// What one read takes off a socket at most; the parser holds the reply itself to its bounds.
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -35,14 +38,6 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-std::string trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return std::string(s);
 }
 
 // Runs a completion and keeps any exception from unwinding into Qt's event dispatch.
@@ -73,219 +68,19 @@ bool isSafeHead(const HttpRequest& request) {
     });
 }
 
+// QTimer takes an int of milliseconds: a longer time is held at the largest it can wait (about
+// 24 days), never cast into a short or negative one.
+int timerInterval(std::chrono::milliseconds time) {
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+        time.count(), 0, std::numeric_limits<int>::max()));
+}
+
 HttpResponse failure(HttpResponse::Outcome outcome, std::string why) {
     HttpResponse response;
     response.outcome = outcome;
     response.errorText = std::move(why);
     return response;
 }
-
-// An HTTP/1.1 response read incrementally off one connection.
-class ResponseParser {
-public:
-    enum class State { NeedMore, Done, NotHttp, TooLarge };
-
-    explicit ResponseParser(bool headRequest) : headRequest_(headRequest) {}
-
-    State feed(const QByteArray& bytes) {
-        buffer_.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        return advance();
-    }
-
-    // The peer closed the connection: a body delimited by the close is complete now.
-    State finishAtEof() {
-        if (stage_ == Stage::BodyToClose) {
-            body_ += buffer_;
-            buffer_.clear();
-            return State::Done;
-        }
-        return State::NeedMore;
-    }
-
-    bool sawAnyByte() const { return sawAnyByte_; }
-    int status() const { return status_; }
-    std::string takeBody() { return std::move(body_); }
-    std::optional<std::string> header(std::string_view name) const {
-        for (const auto& [key, value] : headers_) {
-            if (equalsIgnoreCase(key, name))
-                return value;
-        }
-        return std::nullopt;
-    }
-
-private:
-    enum class Stage {
-        Head,
-        BodyLength,
-        BodyChunkSize,
-        BodyChunkData,
-        BodyChunkEnd,
-        Trailer,
-        BodyToClose,
-        Complete
-    };
-
-    State advance() {
-        sawAnyByte_ = sawAnyByte_ || !buffer_.empty();
-        while (true) {
-            switch (stage_) {
-                case Stage::Head: {
-                    // Bytes that cannot begin a status line are not HTTP: no need to wait for more.
-                    const std::string_view magic = "HTTP/";
-                    const std::size_t n = std::min(buffer_.size(), magic.size());
-                    if (buffer_.compare(0, n, magic.substr(0, n)) != 0)
-                        return State::NotHttp;
-                    const auto end = buffer_.find("\r\n\r\n");
-                    if (end == std::string::npos) {
-                        return buffer_.size() > kMaxHeadBytes ? State::NotHttp : State::NeedMore;
-                    }
-                    const std::string head = buffer_.substr(0, end);
-                    buffer_.erase(0, end + 4);
-                    if (!parseHead(head))
-                        return State::NotHttp;
-                    if (status_ >= 100 && status_ < 200) {
-                        // Interim responses (100 Continue) are followed by the real one.
-                        headers_.clear();
-                        continue;
-                    }
-                    if (auto state = chooseBody())
-                        return *state;
-                    continue;
-                }
-                case Stage::BodyLength:
-                    if (!takeRemaining())
-                        return State::NeedMore;
-                    stage_ = Stage::Complete;
-                    continue;
-                case Stage::BodyChunkSize: {
-                    const auto end = buffer_.find("\r\n");
-                    if (end == std::string::npos) {
-                        return buffer_.size() > 1024 ? State::NotHttp : State::NeedMore;
-                    }
-                    std::string_view line(buffer_.data(), end);
-                    line = line.substr(0, line.find(';'));
-                    const std::string size = trim(line);
-                    std::size_t value = 0;
-                    const auto [ptr, ec] =
-                        std::from_chars(size.data(), size.data() + size.size(), value, 16);
-                    if (size.empty() || ec != std::errc() || ptr != size.data() + size.size()) {
-                        return State::NotHttp;
-                    }
-                    buffer_.erase(0, end + 2);
-                    if (body_.size() + value > kMaxBodyBytes)
-                        return State::TooLarge;
-                    remaining_ = value;
-                    stage_ = value == 0 ? Stage::Trailer : Stage::BodyChunkData;
-                    continue;
-                }
-                case Stage::BodyChunkData:
-                    if (!takeRemaining())
-                        return State::NeedMore;
-                    stage_ = Stage::BodyChunkEnd;
-                    continue;
-                case Stage::BodyChunkEnd:
-                    if (buffer_.size() < 2)
-                        return State::NeedMore;
-                    if (buffer_.compare(0, 2, "\r\n") != 0)
-                        return State::NotHttp;
-                    buffer_.erase(0, 2);
-                    stage_ = Stage::BodyChunkSize;
-                    continue;
-                case Stage::Trailer: {
-                    const auto end = buffer_.find("\r\n");
-                    if (end == std::string::npos)
-                        return State::NeedMore;
-                    buffer_.erase(0, end + 2);
-                    if (end == 0)
-                        stage_ = Stage::Complete;
-                    continue;
-                }
-                case Stage::BodyToClose:
-                    if (body_.size() + buffer_.size() > kMaxBodyBytes)
-                        return State::TooLarge;
-                    return State::NeedMore;
-                case Stage::Complete:
-                    return State::Done;
-            }
-        }
-    }
-
-    // Moves up to `remaining_` buffered bytes into the body; true once none remain.
-    bool takeRemaining() {
-        const std::size_t take = std::min(remaining_, buffer_.size());
-        body_.append(buffer_, 0, take);
-        buffer_.erase(0, take);
-        remaining_ -= take;
-        return remaining_ == 0;
-    }
-
-    bool parseHead(const std::string& head) {
-        const auto lineEnd = head.find("\r\n");
-        const std::string_view statusLine(head.data(), std::min(lineEnd, head.size()));
-        // "HTTP/1.x" SP 3DIGIT [SP reason]
-        if (statusLine.size() < 12 || statusLine.substr(0, 7) != "HTTP/1." ||
-            statusLine[8] != ' ' || (statusLine.size() > 12 && statusLine[12] != ' ')) {
-            return false;
-        }
-        int status = 0;
-        for (char c : statusLine.substr(9, 3)) {
-            if (c < '0' || c > '9')
-                return false;
-            status = status * 10 + (c - '0');
-        }
-        status_ = status;
-        std::string_view rest = lineEnd == std::string::npos
-                                    ? std::string_view{}
-                                    : std::string_view(head).substr(lineEnd + 2);
-        while (!rest.empty()) {
-            const auto end = rest.find("\r\n");
-            const std::string_view line = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
-            const auto colon = line.find(':');
-            if (colon == std::string_view::npos || colon == 0)
-                return false;
-            headers_.emplace_back(std::string(line.substr(0, colon)), trim(line.substr(colon + 1)));
-        }
-        return true;
-    }
-
-    std::optional<State> chooseBody() {
-        if (headRequest_ || status_ == 204 || status_ == 304) {
-            stage_ = Stage::Complete;
-            return std::nullopt;
-        }
-        if (auto encoding = header("Transfer-Encoding")) {
-            if (!equalsIgnoreCase(*encoding, "chunked"))
-                return State::NotHttp;
-            stage_ = Stage::BodyChunkSize;
-            return std::nullopt;
-        }
-        if (auto length = header("Content-Length")) {
-            std::size_t value = 0;
-            const auto [ptr, ec] =
-                std::from_chars(length->data(), length->data() + length->size(), value);
-            if (length->empty() || ec != std::errc() || ptr != length->data() + length->size()) {
-                return State::NotHttp;
-            }
-            if (value > kMaxBodyBytes)
-                return State::TooLarge;
-            remaining_ = value;
-            stage_ = Stage::BodyLength;
-            return std::nullopt;
-        }
-        stage_ = Stage::BodyToClose;
-        return std::nullopt;
-    }
-
-    bool headRequest_;
-    Stage stage_ = Stage::Head;
-    std::string buffer_;
-    std::string body_;
-    std::size_t remaining_ = 0;
-    int status_ = 0;
-    bool sawAnyByte_ = false;
-    std::vector<std::pair<std::string, std::string>> headers_;
-};
 
 }  // namespace
 
@@ -305,7 +100,8 @@ struct QtHttpClient::Impl {
         PendingRequest pending;
         QSslSocket* socket = nullptr;
         QTimer* silence = nullptr;
-        std::optional<ResponseParser> parser;
+        QTimer* deadline = nullptr;
+        std::optional<HttpResponseParser> parser;
         QUrl url;
     };
 
@@ -357,6 +153,7 @@ void QtHttpClient::Impl::start(PendingRequest pending) {
     exchange->parser.emplace(exchange->pending.request.method == "HEAD");
     exchange->socket = new QSslSocket(context);
     exchange->silence = new QTimer(context);
+    exchange->deadline = new QTimer(context);
     inFlight.emplace(exchange, std::move(owned));
 
     // The request as it goes on the wire: the caller's headers and nothing else but Host and,
@@ -384,12 +181,24 @@ void QtHttpClient::Impl::start(PendingRequest pending) {
     wire += "\r\n" + QByteArray::fromStdString(exchange->pending.request.body);
 
     QSslSocket* socket = exchange->socket;
+    socket->setReadBufferSize(kReadBufferBytes);
+    socket->setProxy(NetworkProxy::forUrl(url));
     QTimer* silence = exchange->silence;
     silence->setSingleShot(true);
-    silence->setInterval(static_cast<int>(exchange->pending.request.timeout.count()));
+    silence->setInterval(timerInterval(exchange->pending.request.timeout));
     QObject::connect(silence, &QTimer::timeout, context, [this, exchange] {
         finish(exchange, failure(HttpResponse::Outcome::TransportError, "timed out"));
     });
+    // The deadline holds however steadily bytes come: a server trickling a byte now and then
+    // would keep the silence time-out from ever firing. A redirect starts a new deadline, as it
+    // starts a new exchange; the number of redirects is bounded.
+    QTimer* deadline = exchange->deadline;
+    deadline->setSingleShot(true);
+    deadline->setInterval(timerInterval(exchange->pending.request.deadline));
+    QObject::connect(deadline, &QTimer::timeout, context, [this, exchange] {
+        finish(exchange, failure(HttpResponse::Outcome::TransportError, "deadline exceeded"));
+    });
+    deadline->start();
     // The time-out measures silence: any movement of bytes restarts it.
     auto activity = [silence] { silence->start(); };
     QObject::connect(socket, &QSslSocket::bytesWritten, silence, activity);
@@ -427,16 +236,17 @@ void QtHttpClient::Impl::start(PendingRequest pending) {
 void QtHttpClient::Impl::onReadable(Exchange* exchange) {
     if (!inFlight.count(exchange))
         return;
-    switch (exchange->parser->feed(exchange->socket->readAll())) {
-        case ResponseParser::State::NeedMore:
+    const QByteArray bytes = exchange->socket->readAll();
+    switch (exchange->parser->feed(std::string_view(bytes.constData(), bytes.size()))) {
+        case HttpResponseParser::State::NeedMore:
             return;
-        case ResponseParser::State::Done:
+        case HttpResponseParser::State::Done:
             finishHttp(exchange);
             return;
-        case ResponseParser::State::NotHttp:
+        case HttpResponseParser::State::NotHttp:
             finish(exchange, failure(HttpResponse::Outcome::NotHttp, "reply is not HTTP"));
             return;
-        case ResponseParser::State::TooLarge:
+        case HttpResponseParser::State::TooLarge:
             finish(exchange, failure(HttpResponse::Outcome::TransportError, "reply too large"));
             return;
     }
@@ -449,7 +259,7 @@ void QtHttpClient::Impl::onClosed(Exchange* exchange) {
     onReadable(exchange);
     if (!inFlight.count(exchange))
         return;
-    if (exchange->parser->finishAtEof() == ResponseParser::State::Done) {
+    if (exchange->parser->finishAtEof() == HttpResponseParser::State::Done) {
         finishHttp(exchange);
         return;
     }
@@ -458,7 +268,7 @@ void QtHttpClient::Impl::onClosed(Exchange* exchange) {
 }
 
 void QtHttpClient::Impl::finishHttp(Exchange* exchange) {
-    ResponseParser& parser = *exchange->parser;
+    HttpResponseParser& parser = *exchange->parser;
     const int status = parser.status();
     if (isRedirect(status) && exchange->pending.redirectsLeft > 0 && !stopping) {
         const std::string locationText = parser.header("Location").value_or("");
@@ -508,8 +318,10 @@ void QtHttpClient::Impl::finish(Exchange* exchange, HttpResponse response) {
         return;
     std::unique_ptr<Exchange> owned = std::move(it->second);
     inFlight.erase(it);
-    owned->silence->stop();
-    owned->silence->deleteLater();
+    for (QTimer* timer : {owned->silence, owned->deadline}) {
+        timer->stop();
+        timer->deleteLater();
+    }
     owned->socket->disconnect(context);
     QObject::disconnect(owned->socket, nullptr, nullptr, nullptr);
     owned->socket->abort();

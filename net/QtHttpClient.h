@@ -20,7 +20,11 @@ namespace marv::net {
 // caller's headers (plus Host and, with a body, Content-Length), and is never sent again behind
 // the caller's back. A reply cut short, or bytes that do not form an HTTP reply, never pass for
 // a reply. A method, header name or header value holding CR, LF or NUL is never sent: the
-// request completes with a transport error without any connection being made.
+// request completes with a transport error without any connection being made. A request fails
+// with a transport error after its silence time-out or after its overall deadline, whichever
+// comes first. The user's proxy settings (https_proxy, http_proxy, no_proxy) are honoured, with
+// TLS still verified end to end through the proxy's tunnel; loopback hosts are always reached
+// directly.
 class QtHttpClient : public HttpClient {
 public:
     struct Options {

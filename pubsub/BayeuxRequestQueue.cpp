@@ -108,6 +108,9 @@ void BayeuxRequestQueue::post(std::string body, std::chrono::milliseconds timeou
     http.headers = {{"Content-Type", "application/json"}};
     http.body = std::move(body);
     http.timeout = timeout;
+    // The time a request may take is a time for the whole exchange too: a server trickling bytes
+    // must not hold a poll open past it.
+    http.deadline = timeout;
     // The completion runs on the HTTP worker and may outlive the client: it only hops.
     http_->send(std::move(http), [post = workerPost_, onResponse = std::move(onResponse)](
                                      const net::HttpResponse& response) {

@@ -244,9 +244,8 @@ void BayeuxSession::endAbandonedHandshake(const json* reply, Client::Action onCo
 
 void BayeuxSession::retryHandshake() {
     const auto delay = handshakeRetry_;
-    handshakeRetry_ = handshakeRetry_ > std::chrono::milliseconds::max() / 2
-                          ? std::chrono::milliseconds::max()
-                          : handshakeRetry_ * 2;
+    handshakeRetry_ = handshakeRetry_ >= timing_.maxHandshakeRetry / 2 ? timing_.maxHandshakeRetry
+                                                                       : handshakeRetry_ * 2;
     const std::uint64_t generation = generation_;
     post_(delay, [this, generation] {
         if (generation_ == generation && state_ == State::Handshaking) {

@@ -24,9 +24,10 @@ namespace marv::pubsub {
 class BayeuxSession {
 public:
     struct Timing {
-        // The first handshake retry pause; each later one doubles it, saturating at the largest
-        // pause the clock can express.
+        // The first handshake retry pause; each later one doubles it up to the ceiling, so that a
+        // server back after a long outage is tried again within a minute.
         std::chrono::milliseconds firstHandshakeRetry{500};
+        std::chrono::milliseconds maxHandshakeRetry{60000};
         // Hold time assumed when the handshake reply names none.
         std::chrono::milliseconds defaultPollHold{25000};
         // How much longer than the hold time a poll may take before it counts as broken.

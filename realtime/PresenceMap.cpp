@@ -73,11 +73,15 @@ bool PresenceMap::remove(const PresenceMessage& item) {
         return false;
     }
     if (syncing_) {
+        // Marked absent even when unknown, so that an older PRESENT later in the sync cannot
+        // bring the member back; but only the leave of a member that was present is news.
+        const bool wasPresent =
+            found != items_.end() && found->second.action != PresenceAction::Absent;
         PresenceMessage absent = item;
         absent.action = PresenceAction::Absent;
         items_[key] = std::move(absent);
         residual_.erase(key);
-        return true;
+        return wasPresent;
     }
     if (found == items_.end()) {
         return false;

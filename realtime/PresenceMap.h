@@ -22,7 +22,8 @@ public:
     // already (the event is then stale and not passed on).
     bool put(const PresenceMessage& item);
     // Leave: the member goes (during a sync it is only marked absent until the sync ends). False
-    // when stale or unknown.
+    // when stale, or when the member was not present (unknown, or absent already): such a leave
+    // is no news and is not passed on.
     bool remove(const PresenceMessage& item);
 
     void startSync();

@@ -49,6 +49,16 @@ bool isTokenError(const ErrorInfo& error) {
 
 enum TransportKind { Opened, Frame, Closed };
 
+// The server's times are bounded before they reach any arithmetic or timer: a value up to
+// 2^63 - 1 on the wire would overflow the idle limit's sum, and the timers count in int
+// milliseconds. The service itself speaks of seconds here (15 s idle, 2 min state TTL).
+constexpr std::chrono::milliseconds maxServerIdleInterval = std::chrono::minutes(10);
+constexpr std::chrono::milliseconds maxServerStateTtl = std::chrono::hours(1);
+
+std::chrono::milliseconds bounded(std::int64_t value, std::chrono::milliseconds limit) {
+    return std::chrono::milliseconds(std::clamp<std::int64_t>(value, 0, limit.count()));
+}
+
 }  // namespace
 
 std::shared_ptr<WebSocketRealtimeClient> WebSocketRealtimeClient::create(
@@ -126,26 +136,35 @@ void WebSocketRealtimeClient::connect() {
 }
 
 void WebSocketRealtimeClient::close() {
-    post([this] {
-        switch (state_) {
-            case ConnectionState::Connected:
-                setState(ConnectionState::Closing, std::nullopt);
-                sendControl({{"action", ProtocolMessage::Close}});
-                cancelTimer(idleTimer_);
-                cancelTimer(requestTimer_);
-                requestTimer_ =
-                    after(options_.realtimeRequestTimeout, [this] { enterClosed(std::nullopt); });
-                break;
-            case ConnectionState::Closing:
-            case ConnectionState::Closed:
-            case ConnectionState::Failed:
-                break;
-            default:
-                // Nothing to say goodbye on: a connection that is not up ends at once.
-                enterClosed(std::nullopt);
-                break;
-        }
-    });
+    // The task holds the client: an owner that closes and then lets go at once (a replaced
+    // client) still gets its CLOSE sent rather than its socket aborted.
+    auto self = weak_from_this().lock();
+    if (!self) {
+        // Called while the client is being destroyed: its transport ends with it.
+        return;
+    }
+    queue_->post([self = std::move(self)] { self->closeNow(); });
+}
+
+void WebSocketRealtimeClient::closeNow() {
+    switch (state_) {
+        case ConnectionState::Connected:
+            setState(ConnectionState::Closing, std::nullopt);
+            sendControl({{"action", ProtocolMessage::Close}});
+            cancelTimer(idleTimer_);
+            cancelTimer(requestTimer_);
+            requestTimer_ =
+                after(options_.realtimeRequestTimeout, [this] { enterClosed(std::nullopt); });
+            break;
+        case ConnectionState::Closing:
+        case ConnectionState::Closed:
+        case ConnectionState::Failed:
+            break;
+        default:
+            // Nothing to say goodbye on: a connection that is not up ends at once.
+            enterClosed(std::nullopt);
+            break;
+    }
 }
 
 std::shared_ptr<RealtimeChannel> WebSocketRealtimeClient::channel(const std::string& name) {
@@ -434,16 +453,21 @@ void WebSocketRealtimeClient::onConnected(const ProtocolMessage& frame) {
     cancelTimer(suspendTimer_);
     retryCount_ = 0;
     const std::string newId = frame.connectionId.value_or("");
-    const bool resumed = !connectionId_.empty() && newId == connectionId_;
-    if (!connectionId_.empty() && !resumed) {
-        // The old connection is gone: unsettled messages take new serials from 0 on this one.
-        msgSerial_ = 0;
-        for (auto& outgoing : pending_) {
-            outgoing.serial = -1;
+    // On a working connection, a CONNECTED that names no connection, or this one, only refreshes
+    // the details (an in-band re-authentication). One that names another connection, on the
+    // same transport or a new one, starts a new connection.
+    const bool refreshOnly =
+        state_ == ConnectionState::Connected && (newId.empty() || newId == connectionId_);
+    if (!refreshOnly) {
+        if (!connectionId_.empty() && newId != connectionId_) {
+            // The old connection is gone: unsettled messages take new serials from 0 on this
+            // one.
+            msgSerial_ = 0;
+            for (auto& outgoing : pending_) {
+                outgoing.serial = -1;
+            }
         }
-    }
-    connectionId_ = newId;
-    {
+        connectionId_ = newId;
         std::lock_guard lock(mutex_);
         connectionIdSnapshot_ = newId;
     }
@@ -451,15 +475,18 @@ void WebSocketRealtimeClient::onConnected(const ProtocolMessage& frame) {
     connectionKey_ = details && details->connectionKey ? *details->connectionKey
                                                        : frame.connectionKey.value_or("");
     connectionStateTtl_ = details && details->connectionStateTtl
-                              ? std::chrono::milliseconds(*details->connectionStateTtl)
+                              ? bounded(*details->connectionStateTtl, maxServerStateTtl)
                               : options_.connectionStateTtl;
     maxIdleInterval_ = details && details->maxIdleInterval
-                           ? std::chrono::milliseconds(*details->maxIdleInterval)
+                           ? bounded(*details->maxIdleInterval, maxServerIdleInterval)
                            : std::chrono::milliseconds(0);
-    if (state_ == ConnectionState::Connected) {
-        // A repeated CONNECTED (after an in-band re-authentication) only refreshes the details.
+    if (refreshOnly) {
+        rearmIdleTimer();
         return;
     }
+    // A new connection, also when it comes on the same transport: its serials start at 0, so the
+    // messages still waiting go again under new ones (the old connection's answers will never
+    // come), and the channels attach again.
     setState(ConnectionState::Connected, frame.error);
     rearmIdleTimer();
     for (const auto& channel : channelList()) {

@@ -71,6 +71,7 @@ private:
 
     WebSocketRealtimeClient(ClientOptions options, std::shared_ptr<platform::MainQueue> queue);
 
+    void closeNow();
     void startConnect();
     void startAttempt();
     std::string connectionUrl() const;

@@ -1,6 +1,7 @@
 #include "realtime/WebSocketTransport.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QThread>
@@ -8,7 +9,16 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include "net/NetworkProxy.h"
+
 namespace marv::realtime {
+
+namespace {
+
+// How long the transport's end waits for the peer to answer its close.
+constexpr int kFinalCloseWaitMs = 500;
+
+}  // namespace
 
 struct WebSocketTransport::Impl {
     EventHandler handler;
@@ -39,6 +49,29 @@ struct WebSocketTransport::Impl {
         }
         old->abort();
         old->deleteLater();
+    }
+
+    // The transport's end: what was sent still goes out (a CLOSE among it) and the socket closes
+    // normally, waiting a little for the peer's answer so that nothing unread turns the close
+    // into a reset. Aborted when it was not open, or when the peer does not answer in time.
+    void endSocket() {
+        if (socket == nullptr) {
+            return;
+        }
+        QWebSocket* old = socket;
+        socket = nullptr;
+        old->disconnect(context);
+        if (old->state() == QAbstractSocket::ConnectedState) {
+            QEventLoop wait;
+            QObject::connect(old, &QWebSocket::disconnected, &wait, &QEventLoop::quit);
+            QTimer::singleShot(kFinalCloseWaitMs, &wait, &QEventLoop::quit);
+            old->close(QWebSocketProtocol::CloseCodeNormal);
+            if (old->state() != QAbstractSocket::UnconnectedState) {
+                wait.exec();
+            }
+        }
+        old->abort();
+        delete old;
     }
 
     void reportClosed(std::uint64_t forAttempt, const QString& reason) {
@@ -88,7 +121,9 @@ struct WebSocketTransport::Impl {
         QObject::connect(socket, &QWebSocket::disconnected, context, [this, newAttempt, current] {
             reportClosed(newAttempt, QStringLiteral("closed (%1)").arg(current->closeCode()));
         });
-        socket->open(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+        const QUrl target(QString::fromStdString(url), QUrl::StrictMode);
+        socket->setProxy(net::NetworkProxy::forUrl(target));
+        socket->open(target);
     }
 };
 
@@ -117,7 +152,7 @@ WebSocketTransport::~WebSocketTransport() {
     QMetaObject::invokeMethod(
         impl->context,
         [impl] {
-            impl->dropSocket();
+            impl->endSocket();
             delete impl->context;
             impl->context = nullptr;
         },

@@ -9,9 +9,10 @@
 namespace marv::realtime {
 
 // One WebSocket at a time, on a worker thread of its own (Qt WebSockets). TLS is verified against
-// the system store plus the given extra CAs; a certificate error ends the attempt. Each open()
-// names an attempt; every event carries the attempt it belongs to, so the owner can ignore the
-// late events of an attempt it has given up.
+// the system store plus the given extra CAs; a certificate error ends the attempt. The user's
+// proxy settings are honoured (see net::NetworkProxy), with TLS verified through the tunnel. Each
+// open() names an attempt; every event carries the attempt it belongs to, so the owner can ignore
+// the late events of an attempt it has given up.
 class WebSocketTransport {
 public:
     struct Event {
@@ -28,8 +29,9 @@ public:
 
     WebSocketTransport(std::vector<std::string> extraCaCertificatesPem,
                        std::size_t maxIncomingMessageBytes, EventHandler handler);
-    // Aborts the socket and joins the worker; no event is delivered once it has returned. Must
-    // not be called from the handler.
+    // Closes an open socket normally (what was sent goes first; the peer's answer is awaited for
+    // at most half a second), aborts any other, and joins the worker; no event is delivered once
+    // it has returned. Must not be called from the handler.
     ~WebSocketTransport();
 
     WebSocketTransport(const WebSocketTransport&) = delete;

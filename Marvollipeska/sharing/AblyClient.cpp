@@ -1,5 +1,6 @@
 #include "sharing/AblyClient.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "backend/Ably.h"
@@ -58,6 +59,19 @@ struct AblyClient::Keeper {
     }
 };
 
+// The delegate of one token request. It holds the wrapper weakly, as the request itself does: a
+// wrapper its owner has dropped gets no token and opens no connection.
+struct AblyClient::TokenRequest : public backend::AblyDelegate {
+    std::weak_ptr<AblyClient> wrapper;
+
+    // Runs on: HTTP worker thread.
+    void didFinishGetAbly(std::shared_ptr<backend::GetAblyResult> result) override {
+        if (auto self = wrapper.lock()) {
+            self->openClient(result, this);
+        }
+    }
+};
+
 AblyClient::AblyClient(std::optional<std::string> token, std::string presenceStr)
     : token_(std::move(token)), presenceStr_(std::move(presenceStr)) {}
 
@@ -100,23 +114,50 @@ std::shared_ptr<realtime::RealtimeClient> AblyClient::client() const {
 
 void AblyClient::connect(const std::string& meetingId) {
     std::shared_ptr<realtime::RealtimeClient> previous;
+    auto request = std::make_shared<TokenRequest>();
+    request->wrapper = weak_from_this();
     {
         std::lock_guard lock(mutex_);
         previous = std::exchange(client_, nullptr);
         subscriptions_.clear();
+        pendingTokens_.push_back(request);
     }
     if (previous) {
         previous->close();
     }
-    // The pending request holds this wrapper only weakly: a wrapper its owner has dropped gets
-    // no token and opens no connection.
-    backend::Ably(token_.value_or(std::string()), weak_from_this()).getAbly(meetingId);
+    backend::Ably(token_.value_or(std::string()), request).getAbly(meetingId);
 }
 
 void AblyClient::didFinishGetAbly(std::shared_ptr<backend::GetAblyResult> result) {
+    openClient(result, nullptr);
+}
+
+bool AblyClient::takePendingLocked(const TokenRequest* request,
+                                   std::shared_ptr<TokenRequest>& taken) {
+    const auto found =
+        std::find_if(pendingTokens_.begin(), pendingTokens_.end(),
+                     [request](const auto& pending) { return pending.get() == request; });
+    if (found == pendingTokens_.end()) {
+        return false;
+    }
+    // Handed to the caller: the request is still running its own method.
+    taken = std::move(*found);
+    pendingTokens_.erase(found);
+    return true;
+}
+
+void AblyClient::openClient(const std::shared_ptr<backend::GetAblyResult>& result,
+                            const TokenRequest* request) {
+    std::shared_ptr<TokenRequest> answered;
     auto factory = clientFactory();
     // An empty token could never authenticate: the service would refuse the connection.
     if (!result || !result->success || result->Token.empty() || !factory) {
+        if (request) {
+            std::lock_guard lock(mutex_);
+            if (!takePendingLocked(request, answered)) {
+                return;
+            }
+        }
         if (auto delegate = this->delegate().lock()) {
             delegate->failed();
         }
@@ -137,6 +178,11 @@ void AblyClient::didFinishGetAbly(std::shared_ptr<backend::GetAblyResult> result
     std::shared_ptr<realtime::RealtimeClient> previous;
     {
         std::lock_guard lock(mutex_);
+        // Checked where the client is installed: a close() that ran while the client was being
+        // made found no client to close, and must still win.
+        if (request && !takePendingLocked(request, answered)) {
+            return;
+        }
         previous = std::exchange(client_, client);
         keeper_ = keeper;
         subscriptions_.clear();
@@ -317,10 +363,14 @@ bool AblyClient::publish(const PeerMessage& message, const std::string& channel)
 void AblyClient::close() {
     std::shared_ptr<realtime::RealtimeClient> client;
     std::shared_ptr<Keeper> keeper;
+    std::vector<std::shared_ptr<TokenRequest>> pending;
     {
         std::lock_guard lock(mutex_);
         client = client_;
         keeper = keeper_;
+        // A connect still waiting for its token ends here: the token, when it comes, opens no
+        // connection that would report "connected" after this close.
+        pending.swap(pendingTokens_);
     }
     if (!client) {
         return;

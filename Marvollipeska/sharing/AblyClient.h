@@ -25,6 +25,8 @@ namespace marv::sharing {
 // client's listeners hold the wrapper until close(), so a wrapper dropped without close() keeps
 // its connection and keeps reporting while its delegate exists, and a closed one is freed with
 // its client once the owner lets go. A client that a newer one replaces is closed first.
+// close() also ends every token request still pending: a token that arrives after it opens
+// nothing and reports nothing.
 // Every operation may be called from any thread.
 // Runs on: main queue (every delegate call but `failed` after a token request), HTTP worker
 // thread (`failed` after a failed token request).
@@ -54,7 +56,8 @@ public:
     const std::string& presenceStr() const { return presenceStr_; }
 
     // Closes and drops the current realtime client, then asks the back end for a realtime token
-    // for the meeting with this wrapper's token.
+    // for the meeting with this wrapper's token. Its result goes through didFinishGetAbly unless
+    // close() comes first.
     void connect(const std::string& meetingId);
     // The token result: opens a realtime client with the realtime token.
     // Runs on: HTTP worker thread.
@@ -68,12 +71,21 @@ public:
     // and nothing sent, without a realtime client; true when the client took it (it queues the
     // message until connected). Whether the service accepted it is not observed.
     bool publish(const PeerMessage& message, const std::string& channel);
-    // Closes the current realtime client's connection, if any; the client stays held.
+    // Closes the current realtime client's connection, if any (the client stays held), and
+    // drops the token requests still pending.
     void close();
 
 private:
     struct Subscription;
     struct Keeper;
+    struct TokenRequest;
+
+    // A token result; `request` is null for a result handed in directly, else the request it
+    // answers, which counts only while it is still pending.
+    void openClient(const std::shared_ptr<backend::GetAblyResult>& result,
+                    const TokenRequest* request);
+    // Takes the request out of the pending ones; false when close() has ended it.
+    bool takePendingLocked(const TokenRequest* request, std::shared_ptr<TokenRequest>& taken);
 
     void onConnectionStateChange(const realtime::ConnectionStateChange& change);
     void onMessage(const Subscription& subscription, const realtime::Message& message);
@@ -89,6 +101,9 @@ private:
     std::shared_ptr<realtime::RealtimeClient> client_;
     // What `client_`'s listeners hold of this wrapper.
     std::shared_ptr<Keeper> keeper_;
+    // Token requests sent and not yet answered; close() empties it. Each is the request's
+    // delegate, which the web call holds only weakly: a request dropped here reports nothing.
+    std::vector<std::shared_ptr<TokenRequest>> pendingTokens_;
     // The subscriptions made on `client_`; emptied when the client is replaced.
     std::vector<std::shared_ptr<Subscription>> subscriptions_;
 };

@@ -42,6 +42,45 @@ std::string newClientId() {
 
 }  // namespace
 
+// The wrapper's events as the service takes them: only those of the wrapper of the current
+// session, as with the peer connections' events. A wrapper the service has replaced or dropped
+// keeps its connection and its listeners; without this its messages and presence events would
+// reach the next session beside the new wrapper's.
+// Runs on: main queue (every call but `failed` after a token request).
+struct BrindovaManualScreenShareService::ClientEvents : public AblyClientDelegate {
+    std::weak_ptr<BrindovaManualScreenShareService> service;
+    std::uint64_t session = 0;
+
+    std::shared_ptr<BrindovaManualScreenShareService> current() const {
+        auto strong = service.lock();
+        return strong && strong->isCurrentSession(session) ? strong : nullptr;
+    }
+    void connected() override {
+        if (auto self = current())
+            self->connected();
+    }
+    void failed() override {
+        if (auto self = current())
+            self->failed();
+    }
+    void receiveCallbackWithMessage(const AblyMessage& message) override {
+        if (auto self = current())
+            self->receiveCallbackWithMessage(message);
+    }
+    void userJoinCallbackWithUser(const AblyJoin& join) override {
+        if (auto self = current())
+            self->userJoinCallbackWithUser(join);
+    }
+    void userLeaveCallbackWithUser(const AblyLeave& leave) override {
+        if (auto self = current())
+            self->userLeaveCallbackWithUser(leave);
+    }
+    void userExistsCallbackWithUser(const AblyJoin& join) override {
+        if (auto self = current())
+            self->userExistsCallbackWithUser(join);
+    }
+};
+
 BrindovaManualScreenShareService::BrindovaManualScreenShareService()
     : channels(std::make_shared<rtc::DataChannelCollection>()) {}
 
@@ -239,16 +278,22 @@ rtc::PromisePtr BrindovaManualScreenShareService::connect() {
     }
     auto client =
         std::make_shared<AblyClient>(payload->access_token, std::string(texts::kPresenceSuffix));
-    client->setDelegate(weak_from_this());
-    beginSession();
+    auto events = std::make_shared<ClientEvents>();
+    events->service = weak_from_this();
+    client->setDelegate(events);
+    events->session = beginSession();
+    std::shared_ptr<AblyClient> previous;
     {
         std::lock_guard lock(mutex_);
         channels = std::make_shared<rtc::DataChannelCollection>();
         clientId_ = newClientId();
         announced_.clear();
-        // A previous wrapper is dropped without being closed.
-        _client = client;
+        // A previous wrapper is dropped without being closed (outside the lock: its client's
+        // transport thread may be joined as it goes).
+        previous = std::exchange(_client, client);
+        clientEvents_ = events;
     }
+    previous.reset();
     client->connect(payload->meetingId);
     result->resolve();
     return result;
@@ -438,11 +483,13 @@ rtc::PromisePtr BrindovaManualScreenShareService::disconnect() {
 
 void BrindovaManualScreenShareService::cleanup() {
     localMedia_->release();
+    std::shared_ptr<AblyClient> dropped;
     {
         std::lock_guard lock(mutex_);
         channels = std::make_shared<rtc::DataChannelCollection>();
         // Dropped without closing: closing the connections is the work of disconnect.
-        _client.reset();
+        dropped = std::move(_client);
+        clientEvents_.reset();
         sessionPeerOfferConnections.clear();
         offering_.clear();
         superseded_.clear();
@@ -450,6 +497,9 @@ void BrindovaManualScreenShareService::cleanup() {
     }
     // What the connections left open report later belongs to the session that ends here.
     endSession();
+    // The wrapper goes outside the lock: with it may go its realtime client, whose transport
+    // thread is joined then, and that thread's last events may need the lock to finish.
+    dropped.reset();
 }
 
 void BrindovaManualScreenShareService::send(std::uint64_t session, std::string_view tag,

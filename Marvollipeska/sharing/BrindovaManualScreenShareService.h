@@ -100,6 +100,8 @@ public:
     std::vector<PeerOfferConnection> peerOfferConnections() const;
 
 private:
+    struct ClientEvents;
+
     // Whether the member with this signalling client identifier entered the presence set of
     // this connect.
     bool isAnnounced(const std::string& clientId) const;
@@ -126,6 +128,9 @@ private:
     // Guards every field below but the constant `localMedia_`.
     mutable std::mutex mutex_;
     std::shared_ptr<AblyClient> _client;
+    // The delegate of `_client`: its events reach the service only while the session that made
+    // the wrapper lasts. The wrapper holds it weakly; held here for as long as the wrapper is.
+    std::shared_ptr<AblyClientDelegate> clientEvents_;
     // The local media and its layout manager.
     const std::shared_ptr<LocalMediaHolder> localMedia_ = std::make_shared<LocalMediaHolder>();
     std::shared_ptr<rtc::DataChannelCollection> channels;

@@ -5,6 +5,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -34,7 +36,10 @@ public:
     void start(std::chrono::milliseconds interval) {
         timer_ = new QTimer(context_);
         timer_->setTimerType(Qt::PreciseTimer);
-        timer_->setInterval(static_cast<int>(interval.count()));
+        // QTimer counts in int milliseconds: a longer interval is held at the longest it can
+        // wait (about 24.8 days) rather than cast round into a short or negative one.
+        timer_->setInterval(static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+            interval.count(), 0, std::numeric_limits<int>::max())));
         // The connection holds the timer state strongly: like a run-loop timer, it lives until
         // invalidated, whether or not anyone keeps the handle.
         auto self = shared_from_this();

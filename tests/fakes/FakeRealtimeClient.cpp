@@ -138,6 +138,17 @@ void FakeRealtimeChannel::setState(ChannelState state) {
 FakeRealtimeClient::FakeRealtimeClient(realtime::ClientOptions options)
     : options_(std::move(options)) {}
 
+FakeRealtimeClient::~FakeRealtimeClient() {
+    if (onDestroyed_) {
+        onDestroyed_();
+    }
+}
+
+void FakeRealtimeClient::setOnDestroyed(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    onDestroyed_ = std::move(hook);
+}
+
 std::uint64_t FakeRealtimeClient::onConnectionStateChange(StateListener listener) {
     std::lock_guard lock(mutex_);
     stateListeners_.emplace(nextId_, std::move(listener));
@@ -224,18 +235,33 @@ std::shared_ptr<realtime::RealtimeClient> FakeRealtimeClientFactory::create(
     realtime::ClientOptions options) {
     auto client = std::make_shared<FakeRealtimeClient>(std::move(options));
     std::lock_guard lock(mutex_);
-    clients_.push_back(client);
+    made_.push_back(client);
+    kept_.push_back(client);
     return client;
 }
 
 std::vector<std::shared_ptr<FakeRealtimeClient>> FakeRealtimeClientFactory::clients() const {
     std::lock_guard lock(mutex_);
-    return clients_;
+    std::vector<std::shared_ptr<FakeRealtimeClient>> alive;
+    for (const auto& weak : made_) {
+        if (auto client = weak.lock()) {
+            alive.push_back(std::move(client));
+        }
+    }
+    return alive;
 }
 
 std::shared_ptr<FakeRealtimeClient> FakeRealtimeClientFactory::lastClient() const {
     std::lock_guard lock(mutex_);
-    return clients_.empty() ? nullptr : clients_.back();
+    return made_.empty() ? nullptr : made_.back().lock();
+}
+
+void FakeRealtimeClientFactory::forget() {
+    std::vector<std::shared_ptr<FakeRealtimeClient>> released;
+    {
+        std::lock_guard lock(mutex_);
+        released.swap(kept_);
+    }
 }
 
 }  // namespace marv::fakes

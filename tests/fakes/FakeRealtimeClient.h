@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,8 @@ private:
 class FakeRealtimeClient : public realtime::RealtimeClient {
 public:
     explicit FakeRealtimeClient(realtime::ClientOptions options);
+    // Runs the hook set by setOnDestroyed, on the thread that lets go of the client last.
+    ~FakeRealtimeClient() override;
 
     std::uint64_t onConnectionStateChange(StateListener listener) override;
     void removeConnectionStateListener(std::uint64_t listenerId) override;
@@ -96,6 +99,9 @@ public:
     std::shared_ptr<FakeRealtimeChannel> existingChannel(const std::string& name) const;
     std::vector<std::string> channelNames() const;
 
+    // Runs when the client is destroyed: a test sees where, and under what, its owner lets go.
+    void setOnDestroyed(std::function<void()> hook);
+
     // Moves to a state and tells the listeners (nothing when already there).
     void setState(realtime::ConnectionState state,
                   std::optional<realtime::ErrorInfo> reason = std::nullopt);
@@ -109,19 +115,25 @@ private:
     std::map<std::string, std::shared_ptr<FakeRealtimeChannel>> channels_;
     int connectCalls_ = 0;
     int closeCalls_ = 0;
+    std::function<void()> onDestroyed_;
 };
 
-// Makes FakeRealtimeClients and keeps every one it made, in order.
+// Makes FakeRealtimeClients and keeps every one it made, in order, until forget().
 class FakeRealtimeClientFactory : public realtime::RealtimeClientFactory {
 public:
     std::shared_ptr<realtime::RealtimeClient> create(realtime::ClientOptions options) override;
 
+    // The clients made, in order; after forget() only those that someone else still holds.
     std::vector<std::shared_ptr<FakeRealtimeClient>> clients() const;
     std::shared_ptr<FakeRealtimeClient> lastClient() const;
+    // Stops keeping the clients made so far: each then lives only as long as its users hold it,
+    // as a real one does.
+    void forget();
 
 private:
     mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<FakeRealtimeClient>> clients_;
+    std::vector<std::weak_ptr<FakeRealtimeClient>> made_;
+    std::vector<std::shared_ptr<FakeRealtimeClient>> kept_;
 };
 
 }  // namespace marv::fakes

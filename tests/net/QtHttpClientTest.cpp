@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "servers/LoopbackConnectProxy.h"
 #include "servers/LoopbackHttpsServer.h"
+#include "support/ScopedEnvironment.h"
 
 namespace marv::net {
 namespace {
@@ -120,6 +129,15 @@ protected:
         } else if (request.path == "/badstatus") {
             LoopbackResponse raw;
             raw.raw = "HTTP/1.1 2x0 OK\r\n\r\n";
+            responder->reply(raw);
+        } else if (request.path == "/hugechunk") {
+            // After three bytes of body, a chunk size that wraps the body's size round to a
+            // small number when added to it; then more bytes than the bound allows.
+            LoopbackResponse raw;
+            raw.raw =
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"
+                "fffffffffffffffe\r\n" +
+                std::string(64 * 1024, 'x');
             responder->reply(raw);
         } else if (request.path == "/drop") {
             responder->close();
@@ -346,6 +364,134 @@ TEST_F(QtHttpClientTest, DestroyingTheClientCompletesPendingRequestsOnce) {
     client_.reset();
     ASSERT_EQ(done.count(), 1u);
     EXPECT_EQ(done.waitFirst()->outcome, HttpResponse::Outcome::TransportError);
+}
+
+// Failures carry why in their error text (for the log); the size bounds show here.
+TEST_F(QtHttpClientTest, RepliesPastTheSizeBoundsFail) {
+    Completions done;
+    client_->send(get(server_.origin() + "/hugechunk"), done.completion());
+    const auto response = done.waitFirst();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->outcome, HttpResponse::Outcome::TransportError);
+    EXPECT_EQ(response->errorText, "reply too large");
+}
+
+// A plain-HTTP server on 127.0.0.1 that answers every connection with a reply head and then one
+// byte of body every 100 ms, never finishing: it is never silent for long.
+class TricklingServer {
+public:
+    TricklingServer() {
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listenFd_, 4);
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~TricklingServer() {
+        stop_ = true;
+        ::shutdown(listenFd_, SHUT_RDWR);
+        thread_.join();
+        ::close(listenFd_);
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void run() {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+        bool open = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+        while (open && !stop_) {
+            pollfd pfd{fd, POLLIN, 0};
+            char buffer[4096];
+            // The client's request is read and dropped; its close ends the trickle.
+            if (::poll(&pfd, 1, 100) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0)
+                break;
+            open = ::send(fd, "x", 1, MSG_NOSIGNAL) == 1;
+        }
+        ::close(fd);
+    }
+
+    int listenFd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A server that trickles its reply never lets the silence time-out fire; the overall deadline
+// ends the request all the same.
+TEST(QtHttpClientDeadlineTest, TricklingReplyEndsAtTheDeadline) {
+    TricklingServer server;
+    QtHttpClient client;
+    Completions done;
+    HttpRequest request = get(server.origin() + "/api/x");
+    request.timeout = 1000ms;
+    request.deadline = 1500ms;
+    client.send(request, done.completion());
+    const auto response = done.waitFirst(30s);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->outcome, HttpResponse::Outcome::TransportError);
+    EXPECT_EQ(response->errorText, "deadline exceeded");
+}
+
+// With https_proxy set, requests go through the proxy's CONNECT tunnel: "proxied.test" is a name
+// only the proxy resolves (to the loopback server), so a reply proves the tunnel. TLS is still
+// verified end to end, and loopback hosts are still reached directly.
+TEST_F(QtHttpClientTest, ProxySettingsAreHonoured) {
+    servers::LoopbackConnectProxy proxy;
+    support::ScopedEnvironment environment;
+    // https_proxy alone, as for a proxy that only tunnels: http_proxy must not be needed.
+    environment.set("https_proxy", proxy.url());
+    environment.set("http_proxy", "");
+    environment.set("no_proxy", "");
+    const std::string proxied = "https://proxied.test:" + std::to_string(server_.port());
+
+    Completions tunnelled;
+    client_->send(get(proxied + "/api/x"), tunnelled.completion());
+    auto response = tunnelled.waitFirst();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->outcome, HttpResponse::Outcome::Http) << response->errorText;
+    EXPECT_EQ(response->body, "{\"ok\":true}");
+    EXPECT_EQ(proxy.targets(),
+              std::vector<std::string>{"proxied.test:" + std::to_string(server_.port())});
+    ASSERT_EQ(server_.requestCount(), 1u);
+    EXPECT_EQ(server_.requests()[0].header("Host"),
+              "proxied.test:" + std::to_string(server_.port()));
+
+    // The loopback server itself: straight there, the proxy sees nothing.
+    Completions direct;
+    client_->send(get(server_.origin() + "/api/y"), direct.completion());
+    response = direct.waitFirst();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->outcome, HttpResponse::Outcome::Http);
+    EXPECT_EQ(proxy.targets().size(), 1u);
+
+    // A host listed in no_proxy is reached without the proxy (and so, here, not at all).
+    environment.set("no_proxy", "example.org, proxied.test");
+    Completions bypassed;
+    client_->send(get(proxied + "/api/z"), bypassed.completion());
+    response = bypassed.waitFirst(30s);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->outcome, HttpResponse::Outcome::TransportError);
+    EXPECT_EQ(proxy.targets().size(), 1u);
+    environment.set("no_proxy", "");
+
+    // Through the tunnel the certificate is checked as ever: a client that does not trust the
+    // test authority refuses the server behind the proxy.
+    QtHttpClient strict;
+    Completions refused;
+    strict.send(get(proxied + "/api/w"), refused.completion());
+    response = refused.waitFirst();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->outcome, HttpResponse::Outcome::TransportError);
+    EXPECT_EQ(proxy.targets().size(), 2u);
+    EXPECT_EQ(server_.requestCount(), 2u);
 }
 
 // Redirects: followed only to https, and the Authorization header never goes to another host.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,26 @@ TEST(QtMainQueueTest, ThrowingTaskDoesNotStopTheQueue) {
     queue.post([] { throw std::runtime_error("boom"); });
     queue.post([&] { after = true; });
     EXPECT_TRUE(spinUntil([&] { return after; }));
+}
+
+// Intervals past what a Qt timer can count (int milliseconds) wait at least as long as the
+// longest it can; cast round they would come after 50 ms, or never.
+TEST(QtMainQueueTest, IntervalsPastTheTimersRangeDoNotWrap) {
+    QtMainQueue queue;
+    std::vector<std::string> fired;
+    std::vector<std::shared_ptr<Timer>> timers;
+    for (const auto interval :
+         {std::chrono::milliseconds((1LL << 32) + 50), std::chrono::milliseconds((1LL << 33) + 20),
+          std::chrono::milliseconds::max()}) {
+        timers.push_back(queue.scheduleRepeating(
+            interval, [&fired, interval] { fired.push_back(std::to_string(interval.count())); }));
+    }
+    timers.push_back(queue.scheduleRepeating(300ms, [&] { fired.push_back("marker"); }));
+    ASSERT_TRUE(spinUntil([&] { return !fired.empty(); }));
+    EXPECT_EQ(fired.front(), "marker");
+    for (const auto& timer : timers) {
+        timer->invalidate();
+    }
 }
 
 TEST(QtMainQueueTest, RepeatingTimerTicksUntilInvalidatedFromItsTick) {

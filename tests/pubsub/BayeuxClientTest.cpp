@@ -268,9 +268,10 @@ private:
     std::deque<Task> tasks_;
 };
 
-// The pause doubles for as long as the server keeps failing, but it never overflows into a
-// negative or small pause (which would hammer the server).
-TEST(BayeuxClientTest, HandshakeRetryPauseSaturates) {
+// The pause doubles for as long as the server keeps failing, up to a minute: a server back after
+// a long outage is tried again within a minute, and the pause never overflows into a negative or
+// small one (which would hammer the server).
+TEST(BayeuxClientTest, HandshakeRetryPauseDoublesUpToAMinute) {
     auto http = std::make_shared<fakes::ScriptedHttpClient>();
     http->setResponder([](const net::HttpRequest&) {
         return std::optional(fakes::ScriptedHttpClient::transportError());
@@ -281,12 +282,17 @@ TEST(BayeuxClientTest, HandshakeRetryPauseSaturates) {
     while (scheduler->delays.size() < 80 && scheduler->runOne()) {
     }
     ASSERT_EQ(scheduler->delays.size(), 80u);
-    EXPECT_EQ(scheduler->delays[0], milliseconds(500));
-    EXPECT_EQ(scheduler->delays[1], milliseconds(1000));
-    for (std::size_t i = 1; i < scheduler->delays.size(); ++i) {
-        EXPECT_GE(scheduler->delays[i], scheduler->delays[i - 1]) << i;
+    const std::vector<milliseconds> first(scheduler->delays.begin(),
+                                          scheduler->delays.begin() + 10);
+    EXPECT_EQ(first,
+              (std::vector<milliseconds>{
+                  milliseconds(500), milliseconds(1000), milliseconds(2000), milliseconds(4000),
+                  milliseconds(8000), milliseconds(16000), milliseconds(32000), milliseconds(60000),
+                  milliseconds(60000), milliseconds(60000)}));
+    for (const auto delay : scheduler->delays) {
+        EXPECT_GE(delay, milliseconds(500));
+        EXPECT_LE(delay, milliseconds(60000));
     }
-    EXPECT_EQ(scheduler->delays.back(), milliseconds::max());
 }
 
 // The server's hold time and poll interval reach the time arithmetic bounded (ten minutes each);

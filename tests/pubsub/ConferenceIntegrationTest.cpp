@@ -13,6 +13,8 @@
 #include "rtc/PeerConnection.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
 #include "servers/BayeuxHttpsServer.h"
+#include "servers/LoopbackConnectProxy.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestTime.h"
 
 namespace marv::pubsub {
@@ -217,6 +219,42 @@ TEST(BayeuxHttpsServerTest, HeldPollsExpireAndADroppedPollMakesTheClientHandshak
     }
     EXPECT_EQ(rehandshake["ext"]["zorv.lcid"], before);
     EXPECT_NE(client->clientId(), before);
+    client->disconnect([] {});
+}
+
+// With https_proxy set, the handshake and the long-polls go through the proxy's CONNECT tunnel
+// ("proxied.test" is a name only the proxy resolves), with the server's certificate verified.
+TEST(BayeuxHttpsServerTest, LongPollsGoThroughTheUsersProxy) {
+    servers::BayeuxHttpsServer server(servers::BayeuxServer::Options{200ms});
+    servers::LoopbackConnectProxy proxy;
+    support::ScopedEnvironment environment;
+    environment.set("https_proxy", proxy.url());
+    environment.set("http_proxy", "");
+    environment.set("no_proxy", "");
+    net::QtHttpClient::Options httpOptions;
+    httpOptions.extraCaCertificatesPem = {server.caCertificatePem()};
+    BayeuxClientFactory factory(std::make_shared<net::QtHttpClient>(httpOptions));
+    const std::string target = "proxied.test:" + std::to_string(server.http().port());
+    std::string url = server.url();
+    url.replace(url.find(server.http().hostPort()), server.http().hostPort().size(), target);
+    auto client = factory.createClient(url);
+    std::atomic<int> connects{0};
+    client->connect(kMeta, [&] { ++connects; });
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            int polls = 0;
+            for (const auto& m : server.bayeux().received()) {
+                polls += m.value("channel", "") == "/meta/connect" ? 1 : 0;
+            }
+            return polls >= 2;
+        },
+        10s));
+    EXPECT_EQ(connects, 1);
+    const auto targets = proxy.targets();
+    ASSERT_FALSE(targets.empty());
+    for (const auto& named : targets) {
+        EXPECT_EQ(named, target);
+    }
     client->disconnect([] {});
 }
 

@@ -287,5 +287,44 @@ TEST(PresenceMapTest, SyncRemovesAbsentAndResidualMembers) {
     EXPECT_EQ(members[0].clientId, "alice");
 }
 
+// Only the leave of a member that was present is passed on: a leave of a member never seen (or
+// gone already) is no news, during a sync as outside one; during a sync it still keeps an older
+// PRESENT of that member from bringing it back.
+TEST(PresenceMapTest, LeavesAreNewsForPresentMembersOnly) {
+    struct Case {
+        const char* name;
+        bool knownBefore;
+        bool syncing;
+        bool leftAlready;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"known, no sync", true, false, false, true},
+        {"known, during a sync", true, true, false, true},
+        {"never seen, no sync", false, false, false, false},
+        {"never seen, during a sync", false, true, false, false},
+        {"left already, during a sync", true, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PresenceMap map;
+        if (c.knownBefore) {
+            ASSERT_TRUE(map.put(item("c1:1:0", "c1", 1)));
+        }
+        if (c.syncing) {
+            map.startSync();
+        }
+        if (c.leftAlready) {
+            ASSERT_TRUE(map.remove(item("c1:2:0", "c1", 2, PresenceAction::Leave)));
+        }
+        EXPECT_EQ(map.remove(item("c1:3:0", "c1", 3, PresenceAction::Leave)), c.reported);
+        if (c.syncing) {
+            EXPECT_FALSE(map.put(item("c1:1:5", "c1", 1, PresenceAction::Present)));
+            EXPECT_TRUE(map.endSync().empty());
+        }
+        EXPECT_TRUE(map.members().empty());
+    }
+}
+
 }  // namespace
 }  // namespace marv::realtime

@@ -8,6 +8,8 @@
 #include "realtime/RealtimeTestHarness.h"
 #include "rtc/Log.h"
 #include "rtc/SystemLogProvider.h"
+#include "servers/LoopbackConnectProxy.h"
+#include "support/ScopedEnvironment.h"
 
 namespace marv::realtime {
 namespace {
@@ -363,6 +365,113 @@ TEST_F(WebSocketRealtimeClientTest, UnreachableServerSuspendsThenRecovers) {
     lost.server->setRefusing(false);
     lost.queue->advance(30s);
     ASSERT_TRUE(lost.pump([&] { return client->connectionState() == State::Connected; }));
+}
+
+std::string packed(const nlohmann::json& frame) {
+    return FrameCodec::encode(frame, ClientOptions::Format::MessagePack);
+}
+
+nlohmann::json connectedFrame(const std::string& connectionId, nlohmann::json details) {
+    details["connectionKey"] = connectionId + "-key";
+    return {{"action", 4}, {"connectionId", connectionId}, {"connectionDetails", details}};
+}
+
+// A client closed and dropped at once (as a replaced client is) still says goodbye: the server
+// gets CLOSE rather than a lost socket.
+TEST_F(WebSocketRealtimeClientTest, CloseThenDropStillSendsClose) {
+    Recorder recorder;
+    auto client = h.client(recorder);
+    ASSERT_TRUE(h.connect(client));
+    client->close();
+    client.reset();
+    h.queue->run();
+    EXPECT_TRUE(h.server->waitFor([&] { return h.server->received(actionClose).size() == 1; }));
+}
+
+// A second CONNECTED with another connection id on the same transport is a new connection: the
+// messages still waiting for an answer go again under the new serials, and every later answer
+// settles what it names.
+TEST_F(WebSocketRealtimeClientTest, NewConnectionIdOnTheSameTransportSendsPendingAgain) {
+    Recorder recorder;
+    auto client = h.client(recorder);
+    ASSERT_TRUE(h.connect(client));
+    h.server->setAckMode(LoopbackRealtimeServer::AckMode::Lose);
+    std::vector<std::optional<ErrorInfo>> results;
+    const auto collect = [&](const std::optional<ErrorInfo>& error) { results.push_back(error); };
+    client->channel("session")->publish("publish", {{"n", 1}}, collect);
+    ASSERT_TRUE(h.pump([&] { return h.server->received(actionMessage).size() == 1; }));
+    h.server->setAckMode(LoopbackRealtimeServer::AckMode::Normal);
+
+    h.server->sendRaw(packed(connectedFrame("other-connection", {{"maxIdleInterval", 15000}})),
+                      true);
+    ASSERT_TRUE(h.pump([&] { return client->connectionId() == "other-connection"; }));
+    client->channel("session")->publish("publish", {{"n", 2}}, collect);
+    ASSERT_TRUE(h.pump([&] { return results.size() == 2; }));
+    EXPECT_FALSE(results[0]) << results[0]->message;
+    EXPECT_FALSE(results[1]) << results[1]->message;
+    EXPECT_EQ(client->connectionState(), State::Connected);
+}
+
+// The server's idle interval and state TTL reach the timers bounded (10 min and 1 h): 2^63 - 1
+// must not overflow the idle limit into an instant one, nor 2^32 + 50 ms put off the suspension
+// for 49 days.
+TEST_F(WebSocketRealtimeClientTest, ServerTimesAreBounded) {
+    Recorder recorder;
+    auto client = h.client(recorder);
+    ASSERT_TRUE(h.connect(client));
+    const std::string id = client->connectionId();
+    h.server->sendRaw(packed(connectedFrame(id, {{"maxIdleInterval", INT64_MAX},
+                                                 {"connectionStateTtl", (1LL << 32) + 50}})),
+                      true);
+    // The acknowledgement comes after that frame, and re-arms the idle timer with its value.
+    bool acknowledged = false;
+    client->channel("session")->publish("publish", {{"n", 1}},
+                                        [&](const auto&) { acknowledged = true; });
+    ASSERT_TRUE(h.pump([&] { return acknowledged; }));
+    h.queue->advance(1s);
+    h.queue->run();
+    EXPECT_EQ(client->connectionState(), State::Connected);
+    EXPECT_EQ(recorder.count(State::Disconnected), 0u);
+
+    // Lost and unreachable: suspended within the bounded TTL.
+    h.server->setRefusing(true);
+    h.server->dropTransports();
+    ASSERT_TRUE(h.pump([&] { return recorder.count(State::Disconnected) >= 1; }));
+    for (int i = 0; i < 40 && client->connectionState() != State::Suspended; ++i) {
+        h.queue->advance(2min);
+        h.pump([&] { return client->connectionState() != State::Connecting; });
+    }
+    EXPECT_EQ(client->connectionState(), State::Suspended);
+}
+
+// With https_proxy set, the realtime WebSocket goes through the proxy's CONNECT tunnel
+// ("proxied.test" is a name only the proxy resolves) and TLS is verified as ever.
+TEST(WebSocketRealtimeProxyTest, ConnectsThroughTheUsersProxy) {
+    LoopbackRealtimeServer::Options serverOptions;
+    serverOptions.tls = true;
+    RealtimeHarness proxied(serverOptions);
+    servers::LoopbackConnectProxy proxy;
+    support::ScopedEnvironment environment;
+    environment.set("https_proxy", proxy.url());
+    environment.set("http_proxy", "");
+    environment.set("no_proxy", "");
+    const std::string target = "proxied.test:" + std::to_string(proxied.server->port());
+    auto options = proxied.options();
+    options.endpoint = "wss://" + target;
+    Recorder recorder;
+    auto client = proxied.client(recorder, options);
+    ASSERT_TRUE(proxied.connect(client));
+    EXPECT_EQ(proxy.targets(), std::vector<std::string>{target});
+
+    // Without the test authority the certificate behind the tunnel is refused.
+    auto strictOptions = options;
+    strictOptions.extraCaCertificatesPem.clear();
+    Recorder strictRecorder;
+    auto strict = proxied.client(strictRecorder, strictOptions);
+    strict->connect();
+    ASSERT_TRUE(proxied.pump([&] { return strictRecorder.count(State::Disconnected) >= 1; }));
+    EXPECT_EQ(strictRecorder.count(State::Connected), 0u);
+    EXPECT_EQ(proxy.targets().size(), 2u);
 }
 
 struct ServerEnd {

@@ -6,9 +6,9 @@
 namespace marv::servers {
 
 // A throw-away certificate authority and a server certificate it signed for "localhost",
-// 127.0.0.1 and ::1, made at test time (P-256 keys, valid for one day). Clients under test trust
-// caCertificatePem() through their explicit extra-CA option; nothing is written to the system
-// trust store.
+// 127.0.0.1, ::1 and "proxied.test" (a name that only LoopbackConnectProxy resolves), made at test
+// time (P-256 keys, valid for one day). Clients under test trust caCertificatePem() through their
+// explicit extra-CA option; nothing is written to the system trust store.
 class TestCertificate {
 public:
     // Throws std::runtime_error when the key or certificate cannot be made.

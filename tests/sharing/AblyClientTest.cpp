@@ -440,6 +440,39 @@ TEST_F(AblyClientTest, ADroppedWrapperLivesOnUntilItsConnectionIsClosed) {
     EXPECT_TRUE(delegate->takeCalls().empty());
 }
 
+// A close while the token is on its way ends that connect: the token, when it comes, opens no
+// connection that would report "connected" after the close, and a failed request reports
+// nothing either. A later connect works as ever.
+TEST_F(AblyClientTest, CloseEndsAConnectStillWaitingForItsToken) {
+    const auto token = fakes::ScriptedHttpClient::ok(R"({"Token":"rt","UserId":"","TenantId":""})");
+    struct Case {
+        const char* what;
+        net::HttpResponse reply;
+    };
+    const std::vector<Case> cases = {
+        {"token", token},
+        {"failed request", fakes::ScriptedHttpClient::transportError()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto closing = std::make_shared<AblyClient>("access-token", "/pres");
+        closing->setDelegate(delegate);
+        const auto before = realtimeClients->clients().size();
+        closing->connect("m9");
+        closing->close();
+        ASSERT_TRUE(http->answer(c.reply));
+        mainQueue->run();
+        EXPECT_EQ(realtimeClients->clients().size(), before);
+        EXPECT_EQ(closing->client(), nullptr);
+        EXPECT_TRUE(delegate->takeCalls().empty());
+
+        closing->connect("m9");
+        ASSERT_TRUE(http->answer(token));
+        ASSERT_NE(closing->client(), nullptr);
+        EXPECT_EQ(realtimeClients->lastClient()->connectCalls(), 1);
+    }
+}
+
 TEST_F(AblyClientTest, CloseClosesTheConnectionAndKeepsTheClient) {
     wrapper->close();
     wrapper->didFinishGetAbly(tokenResult(true, "rt"));

@@ -36,6 +36,7 @@
 #include "sharing/RemoteMedia.h"
 #include "sharing/ScreenShareMessage.h"
 #include "sharing/ServiceEvents.h"
+#include "sharing/SharingTexts.h"
 #include "support/SharedTestWindow.h"
 #include "support/SpinEventLoop.h"
 #include "support/VideoPixels.h"
@@ -276,6 +277,23 @@ protected:
         std::make_shared<BrindovaManualScreenShareService>();
     ManualPeer peer{"viewer-1", "0F1E2D3C-0000-4000-8000-00000000VIEW"};
 };
+
+// A wrapper that connects again replaces its realtime client: the old one says goodbye with
+// CLOSE on its way out, rather than being dropped with its socket aborted.
+TEST_F(BrindovaManualScreenShareServiceIntegrationTest, AReplacedRealtimeClientSaysGoodbye) {
+    auto wrapper = std::make_shared<AblyClient>("access-token-1", std::string(texts::kPresenceSuffix));
+    const auto connected = [&] {
+        auto client = wrapper->client();
+        return client && client->connectionState() == realtime::ConnectionState::Connected;
+    };
+    wrapper->connect("meeting-42");
+    ASSERT_TRUE(support::spinUntil(connected, 15s));
+    wrapper->connect("meeting-42");
+    ASSERT_TRUE(support::spinUntil([&] { return realtimeServer.received(7).size() == 1; }, 15s));
+    ASSERT_TRUE(support::spinUntil(connected, 15s));
+    wrapper->close();
+    EXPECT_TRUE(support::spinUntil([&] { return realtimeServer.received(7).size() == 2; }, 15s));
+}
 
 // Both sides offer when they see each other arrive; of the two crossing exchanges exactly one
 // survives, the one whose offer carries the smaller tie-breaker, and it carries the shared

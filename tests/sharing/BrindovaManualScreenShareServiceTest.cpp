@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <any>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,6 +77,9 @@ protected:
         platform::WindowServer::install(windowServer);
         rtc::PeerConnectionFactory::install(peerConnections);
         http->setResponder([this](const net::HttpRequest&) -> std::optional<net::HttpResponse> {
+            if (holdTokens) {
+                return std::nullopt;
+            }
             if (tokenFails) {
                 return fakes::ScriptedHttpClient::transportError();
             }
@@ -167,6 +173,8 @@ protected:
         std::make_shared<fakes::FakeRealtimeClientFactory>();
     std::shared_ptr<Service> service = std::make_shared<Service>();
     bool tokenFails = false;
+    // Token requests wait until the test answers them.
+    bool holdTokens = false;
 };
 
 TEST_F(BrindovaManualScreenShareServiceTest, ConnectResolvesAtOnceWithANewUpperCaseClientId) {
@@ -573,6 +581,70 @@ TEST_F(BrindovaManualScreenShareServiceTest, AnEndedSessionsConnectionNeverReach
         disconnects = 0;
         messages.clear();
     }
+}
+
+// The realtime side of an ended session never reaches the next one: a token that arrives after
+// disconnect opens no connection, and a replaced wrapper, which keeps its connection, reports
+// neither its messages nor its states into the new session.
+TEST_F(BrindovaManualScreenShareServiceTest, AnEndedSessionsRealtimeEventsNeverReachTheNextOne) {
+    holdTokens = true;
+    service->connect();
+    service->disconnect();
+    ASSERT_TRUE(http->answer(
+        fakes::ScriptedHttpClient::ok(R"({"Token":"rt","UserId":"u1","TenantId":"t1"})")));
+    mainQueue->run();
+    EXPECT_TRUE(realtimeClients->clients().empty());
+    EXPECT_EQ(connects, 0);
+
+    holdTokens = false;
+    auto first = connectAndSubscribe();
+    auto firstSession = first->existingChannel(kSession);
+    ASSERT_NE(firstSession, nullptr);
+    auto second = connectAndSubscribe();
+    ASSERT_NE(first, second);
+    EXPECT_EQ(connects, 2);
+
+    realtime::Message click;
+    click.name = "publish";
+    click.data = peerMessage("screen", "V", kClick, std::nullopt).toDictionary();
+    firstSession->deliver(click);
+    first->setState(realtime::ConnectionState::Disconnected);
+    first->setState(realtime::ConnectionState::Connected);
+    EXPECT_EQ(messageCount(), 0u);
+    EXPECT_EQ(connects, 2);
+
+    sessionChannel()->deliver(click);
+    EXPECT_EQ(messageCount(), 1u);
+}
+
+// cleanup lets go of the wrapper (and with it the realtime client, whose transport thread is
+// joined then) only after releasing the service's lock: whatever that thread still needs of the
+// service gets it.
+TEST_F(BrindovaManualScreenShareServiceTest, CleanupDropsTheRealtimeClientOutsideTheLock) {
+    auto client = connectAndSubscribe();
+    service->disconnect();
+    mainQueue->run();
+    realtimeClients->forget();
+    std::thread prober;
+    bool destroyed = false;
+    bool serviceAnswered = false;
+    client->setOnDestroyed([&] {
+        destroyed = true;
+        std::promise<void> answered;
+        auto answer = answered.get_future();
+        prober = std::thread([this, answered = std::move(answered)]() mutable {
+            service->client();
+            answered.set_value();
+        });
+        serviceAnswered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    });
+    client.reset();
+    service->cleanup();
+    if (prober.joinable()) {
+        prober.join();
+    }
+    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(serviceAnswered);
 }
 
 TEST_F(BrindovaManualScreenShareServiceTest, CleanupWithoutDisconnectClosesNothing) {
