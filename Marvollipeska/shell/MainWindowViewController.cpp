@@ -198,6 +198,7 @@ void MainWindowViewController::didFinishGetTenantId(
         service.setSessionId(sessionId);
         service.setUsername(payload->username);
         self.installCallbacks(service);
+        self.chooserWaiting = false;
         self.performSegueWithIdentifier(Storyboard::kShowWindowSelect, &self);
     });
 }
@@ -227,6 +228,8 @@ void MainWindowViewController::didSelectWindow(std::shared_ptr<WindowItem> item)
         return;
     }
     currentItem = item;
+    sessionRunning = true;
+    chooserWaiting = false;
     setStatus(std::string(texts::kStartingScreenSharing));
     if (auto service = _screenShareService) {
         Weak weak = weakSelf();
@@ -254,6 +257,24 @@ void MainWindowViewController::didSelectWindow(std::shared_ptr<WindowItem> item)
     });
 }
 
+void MainWindowViewController::selectWindowDidCancel() {
+    // A chooser of a later sign-in closed during a session: the session goes on.
+    if (sessionRunning || !_screenShareService) {
+        return;
+    }
+    chooserWaiting = true;
+    showNotConnected();
+}
+
+bool MainWindowViewController::offerChooserAgain() {
+    if (!chooserWaiting || sessionRunning || !_screenShareService) {
+        return false;
+    }
+    chooserWaiting = false;
+    performSegueWithIdentifier(Storyboard::kShowWindowSelect, this);
+    return true;
+}
+
 void MainWindowViewController::activateOwnerApp(std::uint32_t windowId) {
     const auto entries = platform::WindowServer::get()->windowList(
         {.onScreenOnly = true, .excludeDesktopElements = true});
@@ -274,6 +295,7 @@ void MainWindowViewController::endScreenSharing() {
         return;
     }
     isCleaning = true;
+    sessionRunning = false;
     releaseHeldButton();
     if (auto service = _screenShareService) {
         Weak weak = weakSelf();

@@ -64,6 +64,10 @@ public:
     bool isCleaning = false;
     // The left button is held by remote control.
     bool isMouseDown = false;
+    // From a choice until the session's end.
+    bool sessionRunning = false;
+    // A chooser closed without a choice and no session ran since.
+    bool chooserWaiting = false;
 
     // Queues the text for the status line. Safe from any thread.
     void setStatus(std::string text);
@@ -76,6 +80,12 @@ public:
     // Runs on: HTTP worker thread (hops to the main queue).
     void didFinishGetTenantId(std::shared_ptr<backend::GetTenantIdResult> result) override;
     void didSelectWindow(std::shared_ptr<WindowItem> item) override;
+    // The chooser closed without a choice: back to "Not Connected.", the prepared session kept
+    // for offerChooserAgain.
+    void selectWindowDidCancel() override;
+    // Opens the chooser again after one closed without a choice, while no session runs; false
+    // when there is nothing to choose for.
+    bool offerChooserAgain();
     // Brings the application that owns window `windowId` to the front.
     void activateOwnerApp(std::uint32_t windowId);
     void endScreenSharing() override;

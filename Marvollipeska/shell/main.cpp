@@ -42,6 +42,13 @@
 using namespace marv;
 
 int main(int argc, char** argv) {
+    // Window lists, positions, shapes and XTest input exist only on X11: under a Wayland session
+    // Qt would pick its Wayland platform, where none of them work. XWayland serves the X11 one.
+    // Another explicit choice (offscreen, for a headless run) stands.
+    if (const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+        chosen.isEmpty() || chosen.contains("wayland")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Marvollipeska"));
     // A tray application: closing a window must not end it.
