@@ -74,7 +74,19 @@ void AppDelegate::togglePopover() {
 
 void AppDelegate::showPopover() {
     if (statusItem && statusItem->hasButton() && popover) {
+        // Asked first: the tray may take the icon in between the two steps.
+        const bool placed = statusItem->isPlaced();
         popover->showRelativeToRect(statusItem->buttonGlobalRect());
+        if (!placed) {
+            // Shown at once all the same, and moved beside the icon once the tray has it.
+            std::weak_ptr<AppDelegate> weak = weak_from_this();
+            statusItem->whenPlaced([weak] {
+                auto self = weak.lock();
+                if (self && self->popover->isShown()) {
+                    self->popover->showRelativeToRect(self->statusItem->buttonGlobalRect());
+                }
+            });
+        }
     }
 }
 

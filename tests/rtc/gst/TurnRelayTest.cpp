@@ -1,13 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -24,9 +20,8 @@
 #include "rtc/IceServer.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
 #include "rtc/gst/PeerLink.h"
+#include "support/HelperProcess.h"
 #include "support/TestTime.h"
-
-extern char** environ;
 
 namespace marv::rtc::gst {
 namespace {
@@ -73,14 +68,7 @@ public:
         return false;
     }
 
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
+    void stop() { process_.stop(); }
 
     ~LoopbackTurnServer() {
         stop();
@@ -128,19 +116,7 @@ private:
     }
 
     bool spawn(std::string& error) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string logPath = dir_ + "/turn.log";
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        const std::string config = dir_ + "/turn.conf";
-        std::array<char*, 4> argv{const_cast<char*>("turnserver"), const_cast<char*>("-c"),
-                                  const_cast<char*>(config.c_str()), nullptr};
-        const int rc = posix_spawnp(&pid_, "turnserver", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid_ = -1;
+        if (!process_.start({"turnserver", "-c", dir_ + "/turn.conf"}, dir_ + "/turn.log")) {
             error = "turnserver could not be started";
             return false;
         }
@@ -148,7 +124,7 @@ private:
     }
 
     // A STUN binding request answered on the port: the server is up.
-    bool answers() const {
+    bool answers() {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -159,9 +135,8 @@ private:
         const auto deadline = std::chrono::steady_clock::now() + support::scaled(10s);
         bool up = false;
         while (!up && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                break;  // exited: the port was taken, or the configuration refused
+            if (process_.exited()) {
+                break;  // the port was taken, or the configuration refused
             }
             ::sendto(fd, request.data(), request.size(), 0,
                      reinterpret_cast<const sockaddr*>(&address), sizeof(address));
@@ -178,7 +153,7 @@ private:
 
     std::string dir_;
     int port_ = 0;
-    pid_t pid_ = -1;
+    support::HelperProcess process_;
 };
 
 class TurnRelayTest : public ::testing::Test {
@@ -193,9 +168,7 @@ protected:
 
     // coturn must be there in CI (scripts/install-deps.sh installs it); elsewhere its absence
     // only skips.
-    static bool turnServerInstalled() {
-        return std::system("command -v turnserver >/dev/null 2>&1") == 0;
-    }
+    static bool turnServerInstalled() { return support::HelperProcess::installed("turnserver"); }
 };
 
 // The password of a time-limited TURN user name: base64 of HMAC-SHA1(secret, name).
