@@ -106,6 +106,14 @@ public:
     // An image of all screens together (the union of their areas). None when it cannot be taken.
     virtual std::optional<WindowImage> screenImage() = 0;
 
+    // Where a window that another client's window took in (an icon a system tray embedded) is,
+    // in global top-left-origin coordinates; none while it is a top-level window of its own, not
+    // shown, gone, or where the window server cannot tell.
+    virtual std::optional<WindowBounds> embeddedWindowBounds(std::uint64_t window) {
+        (void)window;
+        return std::nullopt;
+    }
+
     // The installed window server. Throws std::logic_error when none has been installed.
     static std::shared_ptr<WindowServer> get();
     // Installed once by the program entry (or by a test fixture, which may replace it).

@@ -29,6 +29,9 @@ PACKAGES=(
   # tests and benchmarks (libssl-dev: the loopback HTTPS servers make their certificates)
   libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # a loopback TURN server (relayed connections) and an XEmbed system tray (the tray icon) for
+  # the tests
+  coturn trayer
   # locales: the charmaps localedef needs to make a comma-decimal locale in a test
   locales
   # fuzzing and sanitizer builds: clang with its libFuzzer and sanitizer runtimes

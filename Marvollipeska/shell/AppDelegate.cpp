@@ -43,12 +43,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     statusItem = std::make_unique<StatusItem>();
     popover = std::make_unique<Popover>();
     if (statusItem->hasButton()) {
-        QIcon image(QStringLiteral(":/TaskBar.xpm"));
-        if (!image.isNull()) {
-            // Drawn in one colour with transparency, like a template image.
-            image.setIsMask(true);
-        }
-        statusItem->setImage(image);
+        // Not marked as a mask: desktop trays draw icons as they are (the mask flag is a macOS
+        // matter), so the image itself is made to read on dark and light panels.
+        statusItem->setImage(QIcon(QStringLiteral(":/TaskBar.xpm")));
         std::weak_ptr<AppDelegate> weak = weak_from_this();
         statusItem->setAction([weak] {
             if (auto self = weak.lock()) {
@@ -66,11 +63,30 @@ void AppDelegate::togglePopover() {
     } else {
         showPopover();
     }
+    // A chooser closed without a choice: the status item is the way back to it.
+    if (popover) {
+        if (auto main = std::dynamic_pointer_cast<MainWindowViewController>(
+                popover->contentViewController())) {
+            main->offerChooserAgain();
+        }
+    }
 }
 
 void AppDelegate::showPopover() {
     if (statusItem && statusItem->hasButton() && popover) {
+        // Asked first: the tray may take the icon in between the two steps.
+        const bool placed = statusItem->isPlaced();
         popover->showRelativeToRect(statusItem->buttonGlobalRect());
+        if (!placed) {
+            // Shown at once all the same, and moved beside the icon once the tray has it.
+            std::weak_ptr<AppDelegate> weak = weak_from_this();
+            statusItem->whenPlaced([weak] {
+                auto self = weak.lock();
+                if (self && self->popover->isShown()) {
+                    self->popover->showRelativeToRect(self->statusItem->buttonGlobalRect());
+                }
+            });
+        }
     }
 }
 

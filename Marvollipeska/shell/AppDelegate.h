@@ -26,7 +26,8 @@ public:
     // Makes the status item (its image "TaskBar", its action togglePopover) and the popover with
     // a fresh main view controller, and shows the popover below the status button.
     void applicationDidFinishLaunching();
-    // The status button's action: closes the popover when it is shown, shows it otherwise.
+    // The status button's action: closes the popover when it is shown, shows it otherwise; and
+    // opens the window chooser again when one was closed without a choice and no session runs.
     void togglePopover();
     void showPopover();
     void closePopover();

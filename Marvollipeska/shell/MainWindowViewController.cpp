@@ -202,6 +202,7 @@ void MainWindowViewController::didFinishGetTenantId(
         self.prepareService(sharing::ScreenShareService::shared(),
                             result->tenantId + "/" + payload->meetingId + "/screenshare",
                             payload->username);
+        self.chooserWaiting = false;
         self.performSegueWithIdentifier(Storyboard::kShowWindowSelect, &self);
     });
 }
@@ -252,6 +253,8 @@ void MainWindowViewController::didSelectWindow(std::shared_ptr<WindowItem> item)
     currentItem = item;
     // Remote input belongs to this choice from now on, never to an earlier one.
     injector_->beginSession(_screenShareService, item->_windowId, item->_isWindow);
+    sessionRunning = true;
+    chooserWaiting = false;
     setStatus(std::string(texts::kStartingScreenSharing));
     if (auto service = _screenShareService) {
         Weak weak = weakSelf();
@@ -279,6 +282,24 @@ void MainWindowViewController::didSelectWindow(std::shared_ptr<WindowItem> item)
     });
 }
 
+void MainWindowViewController::selectWindowDidCancel() {
+    // A chooser of a later sign-in closed during a session: the session goes on.
+    if (sessionRunning || !_screenShareService) {
+        return;
+    }
+    chooserWaiting = true;
+    showNotConnected();
+}
+
+bool MainWindowViewController::offerChooserAgain() {
+    if (!chooserWaiting || sessionRunning || !_screenShareService) {
+        return false;
+    }
+    chooserWaiting = false;
+    performSegueWithIdentifier(Storyboard::kShowWindowSelect, this);
+    return true;
+}
+
 void MainWindowViewController::activateOwnerApp(std::uint32_t windowId) {
     const auto entries = platform::WindowServer::get()->windowList(
         {.onScreenOnly = true, .excludeDesktopElements = true});
@@ -301,6 +322,7 @@ void MainWindowViewController::endScreenSharing() {
         return;
     }
     isCleaning = true;
+    sessionRunning = false;
     if (auto service = _screenShareService) {
         Weak weak = weakSelf();
         service->disconnect()

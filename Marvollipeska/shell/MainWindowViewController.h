@@ -56,6 +56,12 @@ public:
     void prepareService(std::shared_ptr<sharing::IScreenShareService> service,
                         std::string sessionId, std::string username);
     void didSelectWindow(std::shared_ptr<WindowItem> item) override;
+    // The chooser closed without a choice: back to "Not Connected.", the prepared session kept
+    // for offerChooserAgain.
+    void selectWindowDidCancel() override;
+    // Opens the chooser again after one closed without a choice, while no session runs; false
+    // when there is nothing to choose for.
+    bool offerChooserAgain();
     // Brings the application that owns window `windowId` to the front.
     void activateOwnerApp(std::uint32_t windowId);
     void endScreenSharing() override;
@@ -107,6 +113,10 @@ private:
     QPointer<QPushButton> btnQuit;
     // An end of the session is under way.
     bool isCleaning = false;
+    // From a choice until the session's end.
+    bool sessionRunning = false;
+    // A chooser closed without a choice and no session ran since.
+    bool chooserWaiting = false;
     // Made with the controller; injects for the session that runs.
     std::shared_ptr<RemoteControlInjector> injector_;
 };

@@ -42,6 +42,11 @@ void Popover::showRelativeToRect(const QRect& anchor) {
     }
     if (screen) {
         const QRect area = screen->availableGeometry();
+        // A tray along the bottom edge: the panel opens above the button instead.
+        if (topLeft.y() + size.height() - 1 > area.bottom() &&
+            anchor.top() - size.height() >= area.top()) {
+            topLeft.setY(anchor.top() - size.height());
+        }
         topLeft.setX(std::clamp(topLeft.x(), area.left(), area.right() - size.width() + 1));
         topLeft.setY(std::clamp(topLeft.y(), area.top(), area.bottom() - size.height() + 1));
     }

@@ -25,7 +25,7 @@ public:
     void setContentViewController(std::shared_ptr<ViewController> controller);
 
     // Shows the panel with its top edge on the bottom of `anchor` (global coordinates), centred
-    // under it and kept on the anchor's screen.
+    // under it and kept on the anchor's screen; above the anchor when there is no room below.
     void showRelativeToRect(const QRect& anchor);
     void performClose();
     bool isShown() const;

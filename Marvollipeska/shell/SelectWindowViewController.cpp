@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -75,6 +76,9 @@ QWidget* SelectWindowViewController::loadView() {
     QObject::connect(btnOpenBrowser, &QPushButton::clicked, view, [this] { openBrowser(); });
     QObject::connect(collectionView, &QListWidget::itemClicked, view,
                      [this](QListWidgetItem* item) { selectWindow(collectionView->row(item)); });
+    // Escape closes the chooser like the window manager's close does.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), view);
+    QObject::connect(escape, &QShortcut::activated, view, [this] { closeWindow(); });
     return view;
 }
 
@@ -90,6 +94,16 @@ void SelectWindowViewController::viewWillAppear() {
     if (QWidget* window = this->window()) {
         window->raise();
         window->activateWindow();
+    }
+}
+
+void SelectWindowViewController::viewWillClose() {
+    if (handedOver_) {
+        return;
+    }
+    handedOver_ = true;
+    if (auto receiver = delegate.lock()) {
+        receiver->selectWindowDidCancel();
     }
 }
 
@@ -181,6 +195,7 @@ void SelectWindowViewController::selectWindow(int index) {
     }
     // The grid only offers listed windows; a stale index hands nothing over.
     if (chosen) {
+        handedOver_ = true;
         if (auto receiver = delegate.lock()) {
             receiver->didSelectWindow(chosen);
         }
@@ -194,6 +209,7 @@ void SelectWindowViewController::shareDesktop() {
     item->_windowId = 0;
     item->_title = std::string(texts::kDesktopTitle);
     item->_isWindow = false;
+    handedOver_ = true;
     if (auto receiver = delegate.lock()) {
         receiver->didSelectWindow(item);
     }

@@ -20,8 +20,9 @@ namespace marv::shell {
 
 // The window chooser: a grid of the on-screen windows worth sharing, a button for the whole
 // desktop, one to list again, and one that opens a page in the default browser (and lists again,
-// so that the browser window can be chosen). Floats above normal windows and cannot be closed
-// from its title bar: it ends when a choice has been handed over. Main queue only.
+// so that the browser window can be chosen). Floats above normal windows without a close button;
+// it ends when a choice has been handed over, or when it is closed all the same (the window
+// manager's close, Escape), which the delegate hears as a cancel. Main queue only.
 class SelectWindowViewController : public ViewController {
 public:
     static std::shared_ptr<SelectWindowViewController> make();
@@ -57,6 +58,7 @@ protected:
     QWidget* loadView() override;
     void viewDidLoad() override;
     void viewWillAppear() override;
+    void viewWillClose() override;
 
 private:
     SelectWindowViewController() = default;
@@ -66,6 +68,8 @@ private:
     // The cells of the grid, one per listed window.
     std::vector<std::shared_ptr<CollectionViewItem>> cells_;
     std::shared_ptr<platform::Timer> relistTimer_;
+    // A choice went to the delegate (or a cancel did): the closing that follows says nothing.
+    bool handedOver_ = false;
 };
 
 }  // namespace marv::shell

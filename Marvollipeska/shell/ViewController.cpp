@@ -40,6 +40,7 @@ protected:
                 controller_->viewWillDisappear();
                 break;
             case QEvent::Close:
+                controller_->viewWillClose();
                 // Released from the event loop, never from inside the view's own event.
                 if (auto held = std::move(controller_->presented_)) {
                     QTimer::singleShot(0, [held] {});

@@ -62,6 +62,8 @@ protected:
     virtual void viewWillAppear() {}
     virtual void viewDidAppear() {}
     virtual void viewWillDisappear() {}
+    // The view's window is being closed (by us, the window manager or the user).
+    virtual void viewWillClose() {}
 
 private:
     class AppearanceWatcher;

@@ -57,6 +57,13 @@ int main(int argc, char** argv) {
         qtArgv.push_back(argument.data());
     }
     qtArgv.push_back(nullptr);
+    // Window lists, positions, shapes and XTest input exist only on X11: under a Wayland session
+    // Qt would pick its Wayland platform, where none of them work. XWayland serves the X11 one.
+    // Another explicit choice (offscreen, for a headless run) stands.
+    if (const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+        chosen.isEmpty() || chosen.contains("wayland")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
     int qtArgc = argc;
     QApplication app(qtArgc, qtArgv.data());
     QApplication::setApplicationName(QStringLiteral("Marvollipeska"));

@@ -357,6 +357,42 @@ void X11WindowServer::endWindowCapture(std::uint32_t window) {
     s.redirected.erase(found);
 }
 
+std::optional<WindowBounds> X11WindowServer::embeddedWindowBounds(std::uint64_t window) {
+    auto& s = *state_;
+    auto lock = s.connection->lock();
+    X11ErrorTrap trap(s.display);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(s.display, static_cast<Window>(window), &attributes) || !trap.ok() ||
+        attributes.map_state != IsViewable) {
+        return std::nullopt;
+    }
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(s.display, static_cast<Window>(window), &root, &parent, &children, &count) ||
+        !trap.ok()) {
+        return std::nullopt;
+    }
+    if (children) {
+        XFree(children);
+    }
+    if (parent == s.root) {
+        return std::nullopt;
+    }
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(s.display, static_cast<Window>(window), s.root, 0, 0, &x, &y,
+                               &child) ||
+        !trap.ok()) {
+        return std::nullopt;
+    }
+    return WindowBounds{static_cast<double>(x), static_cast<double>(y),
+                        static_cast<double>(attributes.width),
+                        static_cast<double>(attributes.height)};
+}
+
 std::optional<WindowImage> X11WindowServer::windowImage(std::uint32_t window) {
     auto& s = *state_;
     auto lock = s.connection->lock();

@@ -27,6 +27,7 @@ public:
     void endWindowCapture(std::uint32_t window) override;
     std::optional<WindowImage> windowImage(std::uint32_t window) override;
     std::optional<WindowImage> screenImage() override;
+    std::optional<WindowBounds> embeddedWindowBounds(std::uint64_t window) override;
 
     // True when grabs go through shared memory (false on a remote display).
     bool usesSharedMemory() const;

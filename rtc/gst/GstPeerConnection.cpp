@@ -97,6 +97,10 @@ void GstPeerConnection::build() {
     gst_object_ref(webrtc_);
     g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     configureIceAgent(webrtc_, options_.loopbackOnly);
+    if (options_.relayOnly) {
+        g_object_set(webrtc_, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY,
+                     nullptr);
+    }
 
     const Weak weak = std::static_pointer_cast<GstPeerConnection>(shared_from_this());
     // The parts' hooks use this connection's members: the machine runs them only while it holds

@@ -42,6 +42,9 @@ public:
         // Gather host candidates on 127.0.0.1 only (tests and the browser test never contact any
         // other address). Otherwise every local address, loopback included, is used.
         bool loopbackOnly = false;
+        // Connect through TURN relays only (ice-transport-policy relay): what a peer behind a
+        // restrictive firewall meets, and how a test proves that the TURN credentials work.
+        bool relayOnly = false;
     };
 
     static std::shared_ptr<GstPeerConnection> create(std::vector<std::shared_ptr<Stream>> streams,
