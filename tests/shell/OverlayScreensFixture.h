@@ -182,7 +182,7 @@ protected:
                 EXPECT_TRUE(support::spinUntil([&] {
                     return hasAtom(surface, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR") &&
                            hasAtom(surface, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_PAGER");
-                }));
+                })) << (surface == frame ? "overlay" : "toolbar");
                 EXPECT_TRUE(hasAtom(surface, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY"));
             }
             overlay->closeOverlay();

@@ -210,8 +210,14 @@ TEST_F(RegionSelectorX11Test, ClicksReachTheSharedWindowExceptWhileDrawing) {
     ASSERT_TRUE(press);
     EXPECT_EQ(press->rootX, x + 200);
 
-    // Drawing: the pane takes the click (a stroke begins) and the window gets none.
-    overlay->didSelectTool(kDrawTool);
+    // Drawing, chosen with a real click on the toolbar's Draw button: the pane takes the click
+    // (a stroke begins) and the window gets none.
+    QAbstractButton* draw = overlay->currentToolBar->btnDraw;
+    const QRect toolbarAt = rootGeometry(overlay->currentToolBar->window());
+    const QPoint drawAt = toolbarAt.topLeft() + draw->geometry().center();
+    poster->leftDown({double(drawAt.x()), double(drawAt.y())});
+    poster->leftUp({double(drawAt.x()), double(drawAt.y())});
+    ASSERT_TRUE(spinUntil([&] { return overlay->isDrawing; }));
     ASSERT_TRUE(spinUntil([&] { return shapeRectangles(overlay->window(), ShapeInput) == 1; }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay->window()));
     click(10);
