@@ -33,10 +33,11 @@ struct WindowRect {
     bool operator==(const WindowRect&) const = default;
 };
 
-// What the window system needs beyond the toolkit for the overlay: shaped windows and
-// click-through. (Stacking bands go through the toolkit's stay-on-top and stay-on-bottom window
-// flags, which its own connection orders with the window's mapping.) Windows are named by their
-// native id (the X window id of a toolkit window). Called on the main queue.
+// What the window system needs beyond the toolkit for the overlay: shaped windows,
+// click-through, placement to the pixel and tool-window states. (Stacking bands go through the
+// toolkit's stay-on-top and stay-on-bottom window flags, which its own connection orders with the
+// window's mapping.) Windows are named by their native id (the X window id of a toolkit window).
+// Called on the main queue.
 class OverlayWindows {
 public:
     virtual ~OverlayWindows() = default;
@@ -44,7 +45,8 @@ public:
     // True when a compositing manager runs, so a translucent window shows what lies beneath it.
     virtual bool hasCompositor() = 0;
 
-    // Both shape setters return false when the window system does not know the window (yet):
+    // The shape, frame and taskbar setters return false when the window system does not know
+    // the window (yet):
     // the toolkit may still hold its creation in its own connection's buffer, so the caller
     // tries again once the toolkit's event loop has run.
 
@@ -57,6 +59,16 @@ public:
     // lets every click through to the window beneath.
     virtual bool setInputRegion(std::uint64_t window,
                                 std::optional<std::vector<WindowRect>> rects) = 0;
+
+    // Places the window's client area at `frame`, given in root coordinates and X pixels (the
+    // window list's space): the toolkit's own geometry is in units of its scale factor, which
+    // cannot name every pixel. The window manager carries the request out a moment later.
+    virtual bool setFrame(std::uint64_t window, WindowRect frame) = 0;
+
+    // Marks the window as a tool surface of the application: kept out of taskbars, pagers and
+    // window switchers (it belongs to a session, not to the user's list of windows). A window
+    // manager forgets this when the window is hidden, so call it again whenever it is shown.
+    virtual bool skipTaskbarAndPager(std::uint64_t window) = 0;
 
     // The installed implementation. Throws std::logic_error when none has been installed.
     static std::shared_ptr<OverlayWindows> get();

@@ -19,6 +19,10 @@ public:
     // of other processes are left where they are (only stacked below).
     virtual void activateApplication(std::int64_t pid) = 0;
 
+    // Brings one window to the front through the window manager (back from minimised, raised,
+    // focused) and leaves every other window where it is, those of its own process included.
+    virtual void activateWindow(std::uint32_t window) = 0;
+
     // The installed workspace. Throws std::logic_error when none has been installed.
     static std::shared_ptr<Workspace> get();
     static void install(std::shared_ptr<Workspace> workspace);

@@ -11,8 +11,7 @@ namespace marv::sharing {
 // for a present true value: absent counts as not true.
 class DrawStroke {
 public:
-    // Drawing-view points: origin at the bottom-left corner of the overlay, x to the right, y
-    // upwards.
+    // Pixels of the shared area: origin at its bottom-left corner, x to the right, y upwards.
     struct Point {
         double x = 0;
         double y = 0;

@@ -27,8 +27,12 @@ void DrawView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void DrawView::addPoint(QPointF widgetPoint, bool isMove, bool isLine, PathOperation operation) {
-    // The capture reads the points with the origin at the bottom-left corner, y upwards.
-    const DrawStroke::Point point{widgetPoint.x(), height() - widgetPoint.y()};
+    // The capture reads the points in the captured image's pixels with the origin at the shared
+    // area's bottom-left corner, y upwards; the view measures in units of the scale factor from
+    // its own top-left corner.
+    const double ratio = devicePixelRatioF();
+    const DrawStroke::Point point{widgetPoint.x() * ratio - inset,
+                                  (height() - widgetPoint.y()) * ratio - inset};
     DrawModel::shared().strokes.push_back(isMove ? DrawStroke::move(point)
                                                  : DrawStroke::line(point));
     if (path) {

@@ -171,7 +171,10 @@ void MainWindowViewController::resetButtons() {
         btnQuit->show();
     }
     if (currentRegionSelector) {
-        currentRegionSelector->closeOverlay();
+        // The overlay holds this controller strongly as its delegate: dropping it here ends
+        // that cycle with the session.
+        auto overlay = std::move(currentRegionSelector);
+        overlay->closeOverlay();
     }
 }
 
@@ -309,7 +312,9 @@ void MainWindowViewController::activateOwnerApp(std::uint32_t windowId) {
         }
         auto workspace = platform::Workspace::get();
         if (entry.ownerPid && workspace->isApplicationRunning(*entry.ownerPid)) {
-            workspace->activateApplication(*entry.ownerPid);
+            // The shared window alone: the owner's other windows stay as they are (a minimised
+            // one restored would cover the shared window and take the remote clicks).
+            workspace->activateWindow(entry.number);
         }
         return;
     }

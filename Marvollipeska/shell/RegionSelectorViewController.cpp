@@ -51,8 +51,9 @@ protected:
         painter.fillRect(rect(), Qt::transparent);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         if (emulateAlpha && background.alpha() > 0) {
-            // The window is one point larger than the shared window on every side.
-            painter.drawImage(QPoint(1, 1), backdrop);
+            // The window is one pixel larger than the shared window on every side; the image
+            // is in pixels, the painter in units of the scale factor.
+            painter.drawImage(QPointF(1 / devicePixelRatioF(), 1 / devicePixelRatioF()), backdrop);
             painter.setOpacity(alpha);
             painter.fillRect(rect(), background);
             painter.setOpacity(1.0);
@@ -90,10 +91,48 @@ private:
     std::function<void()> exposed_;
 };
 
-bool contains(const platform::ScreenFrame& screen, const platform::WindowBounds& bounds) {
-    return bounds.width >= 0 && bounds.height >= 0 && screen.x <= bounds.x &&
-           screen.y <= bounds.y && bounds.x + bounds.width <= screen.x + screen.width &&
-           bounds.y + bounds.height <= screen.y + screen.height;
+double overlapArea(const platform::WindowBounds& a, const WindowRect& b) {
+    const double width =
+        std::min(a.x + a.width, double(b.x + b.width)) - std::max(a.x, double(b.x));
+    const double height =
+        std::min(a.y + a.height, double(b.y + b.height)) - std::max(a.y, double(b.y));
+    return width > 0 && height > 0 ? width * height : 0;
+}
+
+// The screen that shows most of the rectangle; none when no screen shows any of it.
+std::optional<platform::WindowBounds> screenOf(const std::vector<platform::WindowBounds>& screens,
+                                               const WindowRect& rect) {
+    std::optional<platform::WindowBounds> best;
+    double bestArea = 0;
+    for (const auto& screen : screens) {
+        const double area = overlapArea(screen, rect);
+        if (area > bestArea) {
+            best = screen;
+            bestArea = area;
+        }
+    }
+    return best;
+}
+
+// The toolbar hangs beside the overlay's top-right corner; where the screen ends first it moves
+// inside that corner, and it never leaves the screen.
+QPoint toolbarPosition(const WindowRect& overlay, QSize toolbar,
+                       const std::optional<platform::WindowBounds>& screen) {
+    int x = overlay.x + overlay.width;
+    int y = overlay.y;
+    if (!screen) {
+        return QPoint(x, y);
+    }
+    const int left = static_cast<int>(screen->x);
+    const int top = static_cast<int>(screen->y);
+    const int right = static_cast<int>(screen->x + screen->width);
+    const int bottom = static_cast<int>(screen->y + screen->height);
+    if (x + toolbar.width() > right) {
+        x = overlay.x + overlay.width - toolbar.width();
+    }
+    x = std::max(left, std::min(x, right - toolbar.width()));
+    y = std::max(top, std::min(y, bottom - toolbar.height()));
+    return QPoint(x, y);
 }
 
 platform::WindowListOptions onScreenWindows() {
@@ -104,8 +143,8 @@ platform::WindowListOptions onScreenWindows() {
 }
 
 // The border ring, the only part of the window drawn in the clear look without a compositor.
-std::vector<WindowRect> borderRing(int width, int height) {
-    const int band = static_cast<int>(kBorderWidth);
+std::vector<WindowRect> borderRing(int width, int height, double pixelRatio) {
+    const int band = static_cast<int>(std::ceil(kBorderWidth * pixelRatio));
     if (width <= 2 * band || height <= 2 * band) {
         return {WindowRect{0, 0, width, height}};
     }
@@ -123,7 +162,12 @@ struct RegionSelectorViewController::State {
     bool compositor = false;
     std::unique_ptr<OverlayContentView> window;
     std::unique_ptr<ExposeWatcher> exposeWatcher;
+    std::unique_ptr<ExposeWatcher> toolbarExposeWatcher;
     QVBoxLayout* layout = nullptr;
+    QPointer<QWidget> toolbarWindow;
+    // Where the windows belong: root coordinates, X pixels.
+    std::optional<WindowRect> frame;
+    std::optional<WindowRect> toolbarFrame;
     // Set by closeOverlay: a tracking block or tick that comes later does nothing.
     bool closed = false;
     bool shapeRetryPending = false;
@@ -168,21 +212,23 @@ struct RegionSelectorViewController::State {
     // Returns false when the window system does not know the window yet.
     bool applyShapes() {
         const auto id = static_cast<std::uint64_t>(window->winId());
+        const QSize size = frame ? QSize(frame->width, frame->height) : pixelSize(*window);
         if (drawingLook()) {
             return overlayWindows->setVisibleRegion(id, std::nullopt) &
                    overlayWindows->setInputRegion(id, std::nullopt);
         }
         return overlayWindows->setVisibleRegion(
                    id, compositor ? std::nullopt
-                                  : std::optional(borderRing(window->width(), window->height()))) &
+                                  : std::optional(borderRing(size.width(), size.height(),
+                                                             window->devicePixelRatioF()))) &
                overlayWindows->setInputRegion(id, std::vector<WindowRect>{});
     }
 
-    void updateShapes() {
-        if (!window->testAttribute(Qt::WA_WState_Created) || shapeRetryPending) {
+    void updateWindowState() {
+        if (shapeRetryPending) {
             return;
         }
-        if (!applyShapes()) {
+        if (!applyWindowState()) {
             retryShapes(kShapeRetries);
         }
     }
@@ -196,7 +242,7 @@ struct RegionSelectorViewController::State {
                 return;
             }
             shapeRetryPending = false;
-            if (!window->testAttribute(Qt::WA_WState_Created) || applyShapes() || attempts <= 1) {
+            if (applyWindowState() || attempts <= 1) {
                 return;
             }
             retryShapes(attempts - 1);
@@ -212,37 +258,77 @@ struct RegionSelectorViewController::State {
             window->backdrop = QImage(image->data, image->width, image->height,
                                       static_cast<qsizetype>(image->stride), QImage::Format_RGB32)
                                    .copy();
+            window->backdrop.setDevicePixelRatio(window->devicePixelRatioF());
         }
     }
 
-    // Screen coordinates (bottom-left origin) to the window system's top-left space.
-    QRect toWindowSystem(const Rect& frame) const {
+    // The main screen in the window list's space; an empty rectangle when there is none.
+    platform::WindowBounds mainScreenBounds() const {
         const auto main = screens->mainScreenFrame();
-        const double height = main ? main->height : 0;
-        return QRect(static_cast<int>(std::lround(frame.x)),
-                     static_cast<int>(std::lround(height - frame.y - frame.height)),
-                     static_cast<int>(std::lround(frame.width)),
-                     static_cast<int>(std::lround(frame.height)));
+        if (!main) {
+            return {};
+        }
+        const auto frames = screens->screenFrames();
+        const auto bounds = screens->screenBounds();
+        for (std::size_t i = 0; i < frames.size() && i < bounds.size(); ++i) {
+            if (frames[i] == *main) {
+                return bounds[i];
+            }
+        }
+        return {};
     }
 
-    void setFrame(const Rect& frame, bool display) {
-        const QRect geometry = toWindowSystem(frame);
-        const bool resized = geometry.size() != window->size();
-        window->setGeometry(geometry);
-        if (resized) {
-            updateShapes();
+    // The window's size in X pixels: the toolkit's size times its scale factor.
+    static QSize pixelSize(const QWidget& widget) {
+        const double ratio = widget.devicePixelRatioF();
+        return QSize(static_cast<int>(std::lround(widget.width() * ratio)),
+                     static_cast<int>(std::lround(widget.height() * ratio)));
+    }
+
+    // Places both windows where they were last asked to be, keeps them out of taskbars and
+    // pagers, and shapes the overlay. The window system may not know a window yet, or its
+    // manager may have placed it anew when it was shown: this runs again on a later turn of the
+    // main queue, and whenever a window is shown.
+    bool applyWindowState() {
+        bool done = true;
+        if (window->testAttribute(Qt::WA_WState_Created)) {
+            const auto id = static_cast<std::uint64_t>(window->winId());
+            if (frame) {
+                done &= overlayWindows->setFrame(id, *frame);
+            }
+            done &= applyShapes();
+            done &= overlayWindows->skipTaskbarAndPager(id);
         }
-        if (display) {
-            window->repaint();
+        if (toolbarWindow && toolbarWindow->testAttribute(Qt::WA_WState_Created)) {
+            const auto id = static_cast<std::uint64_t>(toolbarWindow->winId());
+            if (toolbarFrame) {
+                done &= overlayWindows->setFrame(id, *toolbarFrame);
+            }
+            done &= overlayWindows->skipTaskbarAndPager(id);
+        }
+        return done;
+    }
+
+    // Unscaled, the toolkit's geometry is the window system's: the toolkit then asks for the very
+    // frame that the window system is asked for, and knows it before the window manager answers.
+    // Scaled, its units cannot name every pixel, and a rounded request of its own (on its own
+    // connection, in no fixed order with ours) could undo ours; it learns the frame from the
+    // window manager instead.
+    static void placeUnscaled(QWidget& widget, const WindowRect& rootFrame) {
+        if (widget.devicePixelRatioF() == 1.0) {
+            widget.setGeometry(rootFrame.x, rootFrame.y, rootFrame.width, rootFrame.height);
         }
     }
 
-    void setToolbarOrigin(ToolbarViewController& toolbar, double x, double y) {
-        const auto main = screens->mainScreenFrame();
-        const double height = main ? main->height : 0;
-        const int toolbarHeight = toolbar.window()->height();
-        toolbar.window()->move(static_cast<int>(std::lround(x)),
-                               static_cast<int>(std::lround(height - y - toolbarHeight)));
+    // Both reach the window system with the next updateWindowState().
+    void setFrame(const WindowRect& rootFrame) {
+        frame = rootFrame;
+        placeUnscaled(*window, rootFrame);
+    }
+    void setToolbarFrame(const QPoint& origin) {
+        const QSize size = pixelSize(*toolbarWindow);
+        toolbarFrame = WindowRect{origin.x(), origin.y(), size.width(), size.height()};
+        placeUnscaled(*toolbarWindow, *toolbarFrame);
     }
 };
 
@@ -276,19 +362,21 @@ void RegionSelectorViewController::present() {
     auto keep = shared_from_this();
     viewWillAppear();
     state_->window->show();
-    state_->updateShapes();
+    state_->updateWindowState();
 }
 
 void RegionSelectorViewController::viewWillAppear() {
     // No title bar nor buttons, not movable by the user, and no keyboard focus: remote keys are
-    // meant for the shared window.
-    state_->window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint |
+    // meant for the shared window. A tool window (a utility window to the window manager), kept
+    // out of taskbars and pagers by updateWindowState().
+    state_->window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint |
                                    Qt::WindowDoesNotAcceptFocus);
     state_->setBackground(Qt::transparent);
     state_->window->winId();
     if (!state_->exposeWatcher) {
         State* state = state_.get();
-        state_->exposeWatcher = std::make_unique<ExposeWatcher>([state] { state->updateShapes(); });
+        state_->exposeWatcher =
+            std::make_unique<ExposeWatcher>([state] { state->updateWindowState(); });
         state_->window->windowHandle()->installEventFilter(state_->exposeWatcher.get());
     }
 
@@ -296,6 +384,13 @@ void RegionSelectorViewController::viewWillAppear() {
     prepareForSegue("showToolbar", toolbar);
     toolbar->viewWillAppear();
     toolbar->window()->show();
+    state_->toolbarWindow = toolbar->window();
+    if (QWindow* handle = toolbar->window()->windowHandle()) {
+        State* state = state_.get();
+        state_->toolbarExposeWatcher =
+            std::make_unique<ExposeWatcher>([state] { state->updateWindowState(); });
+        handle->installEventFilter(state_->toolbarExposeWatcher.get());
+    }
 
     if (isWindow) {
         trackSharedWindow();
@@ -316,13 +411,22 @@ void RegionSelectorViewController::prepareForSegue(
 }
 
 void RegionSelectorViewController::layoutFullScreen() {
-    const auto main = state_->screens->mainScreenFrame().value_or(platform::ScreenFrame{});
+    const platform::WindowBounds main = state_->mainScreenBounds();
     if (currentToolBar) {
         currentToolBar->window()->hide();
     }
-    state_->setFrame(Rect{main.x, main.y, main.width, main.height}, isDrawing);
+    state_->setFrame(WindowRect{static_cast<int>(main.x), static_cast<int>(main.y),
+                                static_cast<int>(main.width), static_cast<int>(main.height)});
     if (currentToolBar) {
-        state_->setToolbarOrigin(*currentToolBar, main.width - 100, main.y + main.height - 100);
+        // Hidden there: 100 pixels in from the main screen's right edge, its bottom 100 pixels
+        // below the screen's top.
+        const int height = State::pixelSize(*currentToolBar->window()).height();
+        state_->setToolbarFrame(QPoint(static_cast<int>(main.x + main.width) - 100,
+                                       static_cast<int>(main.y) + 100 - height));
+    }
+    state_->updateWindowState();
+    if (isDrawing) {
+        state_->window->repaint();
     }
 }
 
@@ -353,34 +457,31 @@ void RegionSelectorViewController::trackSharedWindow() {
         currentToolBar->window()->setVisible(true);
     }
 
-    const auto frames = state_->screens->screenFrames();
-    std::optional<platform::ScreenFrame> screen;
-    if (frames.size() == 1) {
-        screen = state_->screens->mainScreenFrame();
-    } else {
-        for (const auto& frame : frames) {
-            if (contains(frame, *bounds)) {
-                screen = frame;
-            }
-        }
-    }
-    if (!screen) {
-        // No screen holds the whole window (it straddles two, or lies partly off screen): the
-        // overlay keeps its last frame.
-        return;
-    }
-    const Rect frame{bounds->x - 1, screen->height - bounds->y - bounds->height - 1,
-                     bounds->width + 2, bounds->height + 2};
+    // One pixel larger than the shared window on every side, in the window list's space, on
+    // whatever screens the window lies.
+    const WindowRect rootFrame{static_cast<int>(std::lround(bounds->x)) - 1,
+                               static_cast<int>(std::lround(bounds->y)) - 1,
+                               static_cast<int>(std::lround(bounds->width)) + 2,
+                               static_cast<int>(std::lround(bounds->height)) + 2};
+    // The same frame in screen coordinates: flipped with the main screen's height.
+    const platform::WindowBounds main = state_->mainScreenBounds();
+    const Rect frame{rootFrame.x - main.x, main.y + main.height - rootFrame.y - rootFrame.height,
+                     static_cast<double>(rootFrame.width), static_cast<double>(rootFrame.height)};
     if (lastLocation == frame) {
         return;
     }
     if (state_->drawingLook()) {
         state_->refreshBackdrop(*sharedWinId);
     }
-    state_->setFrame(frame, isDrawing);
+    state_->setFrame(rootFrame);
     if (currentToolBar) {
-        state_->setToolbarOrigin(*currentToolBar, frame.x + frame.width,
-                                 frame.y + frame.height - currentToolBar->view()->height());
+        const QSize size = State::pixelSize(*currentToolBar->window());
+        state_->setToolbarFrame(
+            toolbarPosition(rootFrame, size, screenOf(state_->screens->screenBounds(), rootFrame)));
+    }
+    state_->updateWindowState();
+    if (isDrawing) {
+        state_->window->repaint();
     }
     lastLocation = frame;
 }
@@ -449,13 +550,14 @@ void RegionSelectorViewController::showPointerMode() {
     state_->setBackground(Qt::transparent);
     state_->setAlpha(1.0);
     state_->window->backdrop = QImage();
-    state_->updateShapes();
+    state_->updateWindowState();
 }
 
 void RegionSelectorViewController::enterDrawingMode() {
     if (!drawView) {
         auto* view = new DrawView(state_->window.get());
         view->path = QPainterPath();
+        view->inset = isWindow ? 1 : 0;
         state_->layout->addWidget(view);
         view->show();
         drawView = view;
@@ -467,7 +569,7 @@ void RegionSelectorViewController::enterDrawingMode() {
     }
     state_->setBackground(kDrawingBackground);
     state_->setAlpha(kDrawingAlpha);
-    state_->updateShapes();
+    state_->updateWindowState();
 }
 
 void RegionSelectorViewController::clearDrawing() {

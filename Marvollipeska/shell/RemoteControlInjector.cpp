@@ -288,15 +288,9 @@ std::optional<platform::WindowBounds> RemoteControlInjector::targetBounds() cons
 }
 
 std::optional<platform::WindowBounds> RemoteControlInjector::desktopBounds() const {
-    const auto frame = platform::Screens::get()->mainScreenFrame();
-    if (!frame) {
-        return std::nullopt;
-    }
-    // Screen frames have their origin at the main screen's bottom-left corner, y upwards; the
-    // event space at its top-left corner, y downwards.
-    const double mainHeight = frame->height;
-    return platform::WindowBounds{frame->x, mainHeight - frame->y - frame->height, frame->width,
-                                  frame->height};
+    // The whole captured area, every screen, in the window list's space: the fractions of a
+    // desktop frame are fractions of what was captured.
+    return platform::Screens::get()->desktopBounds();
 }
 
 std::optional<platform::EventPoint> RemoteControlInjector::placeInTarget(

@@ -4,6 +4,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 
 #include "shell/RegionSelectorViewController.h"
 
@@ -11,8 +12,10 @@ namespace marv::shell {
 
 namespace {
 
-constexpr int kToolbarWidth = 48;
+// The narrowest toolbar; it widens to the widest label of the platform's font.
+constexpr int kToolbarMinimumWidth = 48;
 constexpr int kToolbarHeight = 150;
+constexpr int kSideMargin = 4;
 
 // The toolbar's content: the platform's window colour inside a 1-point black border with
 // rounded corners.
@@ -31,9 +34,8 @@ protected:
 
 ToolbarViewController::ToolbarViewController() : window_(std::make_unique<ToolbarView>()) {
     window_->setWindowTitle(QStringLiteral("Marvollipeska Toolbar"));
-    window_->setFixedSize(kToolbarWidth, kToolbarHeight);
     auto* layout = new QVBoxLayout(window_.get());
-    layout->setContentsMargins(4, 6, 4, 6);
+    layout->setContentsMargins(kSideMargin, 6, kSideMargin, 6);
     auto addButton = [this, layout](const QString& text,
                                     void (ToolbarViewController::*action)(QObject*)) {
         auto* button = new QToolButton(window_.get());
@@ -48,14 +50,21 @@ ToolbarViewController::ToolbarViewController() : window_(std::make_unique<Toolba
     btnPointer = addButton(QStringLiteral("Pointer"), &ToolbarViewController::onPointerClick);
     btnDraw = addButton(QStringLiteral("Draw"), &ToolbarViewController::onDrawClick);
     btnErease = addButton(QStringLiteral("Erase"), &ToolbarViewController::onEreaseClick);
+    int width = kToolbarMinimumWidth;
+    for (const QAbstractButton* button : {btnPointer.data(), btnDraw.data(), btnErease.data()}) {
+        width = std::max(width, button->sizeHint().width() + 2 * kSideMargin);
+    }
+    window_->setFixedSize(width, kToolbarHeight);
 }
 
 ToolbarViewController::~ToolbarViewController() = default;
 
 void ToolbarViewController::viewWillAppear() {
     // No title bar nor buttons, not movable by the user, never takes the keyboard focus from
-    // the shared window, and stacked above ordinary windows (the modal-panel level).
-    window_->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+    // the shared window, and stacked above ordinary windows (the modal-panel level). A tool
+    // window (a utility window to the window manager), kept out of taskbars and pagers by the
+    // overlay.
+    window_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
                             Qt::WindowStaysOnTopHint);
 }
 

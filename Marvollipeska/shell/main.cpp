@@ -28,6 +28,7 @@
 #include "platform/qt/QtScreens.h"
 #include "platform/x11/X11EventPoster.h"
 #include "platform/x11/X11OverlayWindows.h"
+#include "platform/x11/X11Screens.h"
 #include "platform/x11/X11WindowServer.h"
 #include "platform/x11/X11Workspace.h"
 #include "pubsub/BayeuxClientFactory.h"
@@ -154,7 +155,13 @@ int main(int argc, char** argv) {
         std::make_shared<realtime::WebSocketRealtimeClientFactory>(
             nullptr, httpOptions.extraCaCertificatesPem));
     platform::DesktopServices::install(std::make_shared<platform::qt::QtDesktopServices>());
-    platform::Screens::install(std::make_shared<platform::qt::QtScreens>());
+    // Screens in X pixels from the server itself (RandR monitors, the root window), like the
+    // window list and the capture; Qt's own screens only when the display has none to offer.
+    if (auto screens = platform::x11::X11Screens::create()) {
+        platform::Screens::install(screens);
+    } else {
+        platform::Screens::install(std::make_shared<platform::qt::QtScreens>());
+    }
     if (auto windowServer = platform::x11::X11WindowServer::create()) {
         platform::WindowServer::install(windowServer);
         platform::Workspace::install(platform::x11::X11Workspace::create(windowServer));

@@ -2,17 +2,25 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <cmath>
 
 namespace marv::platform::qt {
 
 namespace {
 
-ScreenFrame frameOf(const QScreen* screen, const QRect& primary) {
+// The screen's geometry in device pixels. Qt keeps a screen's top-left corner in device pixels
+// and divides only its size by the scale factor.
+WindowBounds pixelsOf(const QScreen* screen) {
     const QRect geometry = screen->geometry();
-    const double top = geometry.y() - primary.y();
-    return ScreenFrame{
-        static_cast<double>(geometry.x() - primary.x()), primary.height() - top - geometry.height(),
-        static_cast<double>(geometry.width()), static_cast<double>(geometry.height())};
+    const double ratio = screen->devicePixelRatio();
+    return WindowBounds{static_cast<double>(geometry.x()), static_cast<double>(geometry.y()),
+                        std::round(geometry.width() * ratio),
+                        std::round(geometry.height() * ratio)};
+}
+
+ScreenFrame flipped(const WindowBounds& bounds, const WindowBounds& main) {
+    return ScreenFrame{bounds.x - main.x, main.y + main.height - bounds.y - bounds.height,
+                       bounds.width, bounds.height};
 }
 
 }  // namespace
@@ -22,7 +30,8 @@ std::optional<ScreenFrame> QtScreens::mainScreenFrame() {
     if (!primary) {
         return std::nullopt;
     }
-    return frameOf(primary, primary->geometry());
+    const WindowBounds main = pixelsOf(primary);
+    return flipped(main, main);
 }
 
 std::vector<ScreenFrame> QtScreens::screenFrames() {
@@ -31,15 +40,27 @@ std::vector<ScreenFrame> QtScreens::screenFrames() {
     if (!primary) {
         return frames;
     }
+    const WindowBounds main = pixelsOf(primary);
     for (const QScreen* screen : QGuiApplication::screens()) {
-        frames.push_back(frameOf(screen, primary->geometry()));
+        frames.push_back(flipped(pixelsOf(screen), main));
     }
     return frames;
 }
 
 double QtScreens::mainScreenScaleFactor() {
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    return primary ? primary->devicePixelRatio() : 1.0;
+    return 1.0;
+}
+
+std::vector<WindowBounds> QtScreens::screenBounds() {
+    std::vector<WindowBounds> bounds;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        bounds.push_back(pixelsOf(screen));
+    }
+    return bounds;
+}
+
+std::optional<WindowBounds> QtScreens::desktopBounds() {
+    return boundingBox(screenBounds());
 }
 
 }  // namespace marv::platform::qt

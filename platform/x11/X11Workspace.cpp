@@ -51,17 +51,28 @@ void X11Workspace::activateApplication(std::int64_t pid) {
     if (owned.empty()) {
         return;
     }
+    // Back to front, so that the frontmost window is activated last and ends on top with the
+    // focus.
+    requestActivation(std::vector<std::uint32_t>(owned.rbegin(), owned.rend()));
+}
+
+void X11Workspace::activateWindow(std::uint32_t window) {
+    if (window == 0) {
+        return;
+    }
+    requestActivation({window});
+}
+
+void X11Workspace::requestActivation(const std::vector<std::uint32_t>& windows) {
     auto lock = connection_->lock();
     Display* display = connection_->display();
     X11ErrorTrap trap(display);
     const Window root = DefaultRootWindow(display);
     const Atom activeWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    // Back to front, so that the frontmost window is activated last and ends on top with the
-    // focus.
-    for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
+    for (const std::uint32_t window : windows) {
         XEvent event{};
         event.xclient.type = ClientMessage;
-        event.xclient.window = *it;
+        event.xclient.window = window;
         event.xclient.message_type = activeWindow;
         event.xclient.format = 32;
         event.xclient.data.l[0] = kSourcePager;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
@@ -21,9 +22,12 @@ public:
 
     bool isApplicationRunning(std::int64_t pid) override;
     void activateApplication(std::int64_t pid) override;
+    void activateWindow(std::uint32_t window) override;
 
 private:
     X11Workspace(std::shared_ptr<WindowServer> windows, std::shared_ptr<X11Connection> connection);
+    // Sends _NET_ACTIVE_WINDOW for each window, in order; the caller holds the lock.
+    void requestActivation(const std::vector<std::uint32_t>& windows);
 
     std::shared_ptr<WindowServer> windows_;
     std::shared_ptr<X11Connection> connection_;

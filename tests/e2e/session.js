@@ -118,7 +118,9 @@ async function askPlatform(platform, command) {
       const found = await ask(target, 'find Marvollipeska Toolbar', 'found ');
       return found === 'none' ? null : found.split(' ').map(Number);
     });
-    await ask(target, `click ${toolbar[0] + toolbar[2] / 2} ${toolbar[1] + toolbar[3] / 2}`, 'clicked');
+    // Whole pixels: the X client reads integers (the toolbar's width follows its labels' font).
+    const [cx, cy] = [Math.round(toolbar[0] + toolbar[2] / 2), Math.round(toolbar[1] + toolbar[3] / 2)];
+    await ask(target, `click ${cx} ${cy}`, 'clicked');
     const [wx, wy] = target.line('window ').split(' ').slice(1, 3).map(Number);
     const strokeY = Math.round(HEIGHT * 0.4);
     // The darkest pixel (r + g + b) of the picture's centre column around the stroke's line.

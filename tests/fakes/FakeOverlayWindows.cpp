@@ -33,4 +33,27 @@ FakeOverlayWindows::Region FakeOverlayWindows::inputRegion(std::uint64_t window)
     return it == input_.end() ? std::nullopt : it->second;
 }
 
+bool FakeOverlayWindows::setFrame(std::uint64_t window, platform::WindowRect frame) {
+    std::lock_guard lock(mutex_);
+    frames_[window] = frame;
+    return true;
+}
+
+bool FakeOverlayWindows::skipTaskbarAndPager(std::uint64_t window) {
+    std::lock_guard lock(mutex_);
+    skipping_.insert(window);
+    return true;
+}
+
+std::optional<platform::WindowRect> FakeOverlayWindows::frame(std::uint64_t window) const {
+    std::lock_guard lock(mutex_);
+    auto it = frames_.find(window);
+    return it == frames_.end() ? std::nullopt : std::optional(it->second);
+}
+
+bool FakeOverlayWindows::skipsTaskbarAndPager(std::uint64_t window) const {
+    std::lock_guard lock(mutex_);
+    return skipping_.count(window) > 0;
+}
+
 }  // namespace marv::fakes

@@ -35,4 +35,34 @@ double FakeScreens::mainScreenScaleFactor() {
     return scaleFactor_;
 }
 
+void FakeScreens::setDesktopBounds(std::optional<platform::WindowBounds> bounds) {
+    std::lock_guard lock(mutex_);
+    desktop_ = bounds;
+}
+
+std::vector<platform::WindowBounds> FakeScreens::screenBounds() {
+    std::lock_guard lock(mutex_);
+    std::vector<platform::WindowBounds> bounds;
+    if (frames_.empty()) {
+        return bounds;
+    }
+    const auto& main = frames_.front();
+    for (const auto& frame : frames_) {
+        bounds.push_back(platform::WindowBounds{frame.x - main.x,
+                                                main.y + main.height - frame.y - frame.height,
+                                                frame.width, frame.height});
+    }
+    return bounds;
+}
+
+std::optional<platform::WindowBounds> FakeScreens::desktopBounds() {
+    {
+        std::lock_guard lock(mutex_);
+        if (desktop_) {
+            return desktop_;
+        }
+    }
+    return platform::boundingBox(screenBounds());
+}
+
 }  // namespace marv::fakes

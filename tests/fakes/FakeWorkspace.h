@@ -9,7 +9,8 @@
 
 namespace marv::fakes {
 
-// A workspace with scripted running processes, recording the activations. Safe from any thread.
+// A workspace with scripted running processes, recording the activations (of applications and
+// of single windows). Safe from any thread.
 class FakeWorkspace : public platform::Workspace {
 public:
     void setRunning(std::set<std::int64_t> pids) {
@@ -28,11 +29,20 @@ public:
         std::lock_guard lock(mutex_);
         return activated_;
     }
+    void activateWindow(std::uint32_t window) override {
+        std::lock_guard lock(mutex_);
+        activatedWindows_.push_back(window);
+    }
+    std::vector<std::uint32_t> activatedWindows() const {
+        std::lock_guard lock(mutex_);
+        return activatedWindows_;
+    }
 
 private:
     mutable std::mutex mutex_;
     std::set<std::int64_t> running_;
     std::vector<std::int64_t> activated_;
+    std::vector<std::uint32_t> activatedWindows_;
 };
 
 }  // namespace marv::fakes

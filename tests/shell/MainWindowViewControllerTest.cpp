@@ -259,15 +259,33 @@ TEST_F(MainWindowViewControllerTest, DesktopChoiceActivatesNothingAndFramesTheDe
     EXPECT_EQ(controller->regionSelector()->sharedWinId, std::optional<std::uint32_t>(0));
     EXPECT_FALSE(controller->regionSelector()->isWindow);
 
-    // A window: the first entry with its number names the owner.
+    // A window: the first entry with its number names the owner, and that window alone comes
+    // to the front (never the owner's other windows).
     controller->didSelectWindow(windowItem(77));
     drain();
-    EXPECT_EQ(workspace->activated(), std::vector<std::int64_t>{4242});
+    EXPECT_EQ(workspace->activatedWindows(), std::vector<std::uint32_t>{77});
+    EXPECT_TRUE(workspace->activated().empty());
 
     // An owner that is no longer running is not activated.
     workspace->setRunning({9999});
     controller->activateOwnerApp(77);
-    EXPECT_EQ(workspace->activated(), std::vector<std::int64_t>{4242});
+    EXPECT_EQ(workspace->activatedWindows(), std::vector<std::uint32_t>{77});
+}
+
+// The session's end drops the overlay, which holds this controller as its delegate: neither
+// keeps the other alive afterwards.
+TEST_F(MainWindowViewControllerTest, SessionEndDropsTheOverlay) {
+    controller->didSelectWindow(windowItem(77));
+    drain();
+    std::weak_ptr<RegionSelectorViewController> overlay = controller->regionSelector();
+    ASSERT_FALSE(overlay.expired());
+    controller->showNotConnected();
+    drain();
+    EXPECT_FALSE(controller->regionSelector());
+    EXPECT_TRUE(overlay.expired());
+    std::weak_ptr<MainWindowViewController> weakController = controller;
+    controller.reset();
+    EXPECT_TRUE(weakController.expired());
 }
 
 TEST_F(MainWindowViewControllerTest, NoItemQuits) {
@@ -363,11 +381,25 @@ TEST_F(MainWindowViewControllerTest, ActivateOwnerAppRaisesACoveredWindow) {
     options.title = "owned";
     options.pid = owner;
     auto owned = testsupport::X11TestWindow::create(options);
+    // A second window of the same owner, minimised, that would cover the shared one.
+    auto siblingOptions = testsupport::X11TestWindow::solid(180, 180, 500, 400, 0x0000AA);
+    siblingOptions.title = "sibling";
+    siblingOptions.pid = owner;
+    auto sibling = testsupport::X11TestWindow::create(siblingOptions);
     auto cover = testsupport::X11TestWindow::create(
         testsupport::X11TestWindow::solid(150, 150, 500, 400, 0xAA0000));
-    ASSERT_TRUE(owned && cover);
+    ASSERT_TRUE(owned && sibling && cover);
+    ASSERT_TRUE(sibling->minimise());
     ASSERT_TRUE(cover->raise());
     ASSERT_TRUE(owned->minimise());
+    auto onScreen = [&](const testsupport::X11TestWindow& window) {
+        for (const auto& info : server->windowList({.onScreenOnly = true})) {
+            if (info.number == window.id()) {
+                return true;
+            }
+        }
+        return false;
+    };
 
     // Front to back, the first of the two test windows.
     auto frontmost = [&]() -> std::uint32_t {
@@ -386,8 +418,14 @@ TEST_F(MainWindowViewControllerTest, ActivateOwnerAppRaisesACoveredWindow) {
     ASSERT_TRUE(support::spinUntil([&] { return frontmost() == owned->id(); }));
     ASSERT_TRUE(cover->raise());
     ASSERT_EQ(frontmost(), cover->id());
+    ASSERT_TRUE(sibling->minimise());
     controller->activateOwnerApp(owned->id());
     EXPECT_TRUE(support::spinUntil([&] { return frontmost() == owned->id(); }));
+    // The owner's minimised sibling stays minimised. A raise of another window, asked for after
+    // the activation was sent, reaches the window manager after it: once that raise is done, any
+    // activation of the sibling would have been carried out.
+    ASSERT_TRUE(cover->raise());
+    EXPECT_FALSE(onScreen(*sibling));
 
     EXPECT_TRUE(x11Workspace->isApplicationRunning(owner));
     ::kill(owner, SIGKILL);

@@ -94,17 +94,21 @@ protected:
 };
 
 TEST_F(RegionSelectorViewControllerTest, FramesTheSharedAreaInScreenCoordinates) {
+    // The toolbar's width follows its labels in the platform's font.
+    const int tw = ToolbarViewController().window()->width();
     struct Case {
         const char* name;
         std::vector<ScreenFrame> screens;
         bool isWindow;
         WindowBounds bounds;
-        // Screen coordinates (bottom-left origin), then the window system's top-left ones.
+        // Screen coordinates (bottom-left origin), then the window list's top-left ones.
         std::optional<Rect> lastLocation;
         QRect overlayGeometry;
         QPoint toolbarPosition;
         bool toolbarVisible;
     };
+    // A 1200 x 900 main screen with a 720 x 1080 screen to its right, tops level.
+    const std::vector<ScreenFrame> mixed = {{0, 0, 1200, 900}, {1200, -180, 720, 1080}};
     const std::vector<Case> cases = {
         {"one screen",
          {{0, 0, 1440, 900}},
@@ -118,9 +122,49 @@ TEST_F(RegionSelectorViewControllerTest, FramesTheSharedAreaInScreenCoordinates)
          {{0, 0, 1440, 900}, {1440, 0, 1920, 1080}},
          true,
          {1500, 100, 800, 600},
-         Rect{1499, 379, 802, 602},
-         QRect(1499, -81, 802, 602),
-         QPoint(2301, -81),
+         Rect{1499, 199, 802, 602},
+         QRect(1499, 99, 802, 602),
+         QPoint(2301, 99),
+         true},
+        {"taller screen to the right",
+         mixed,
+         true,
+         {1251, 120, 400, 300},
+         Rect{1250, 479, 402, 302},
+         QRect(1250, 119, 402, 302),
+         QPoint(1652, 119),
+         true},
+        {"lower edge below the main screen's",
+         mixed,
+         true,
+         {1300, 700, 400, 300},
+         Rect{1299, -101, 402, 302},
+         QRect(1299, 699, 402, 302),
+         QPoint(1701, 699),
+         true},
+        {"spanning two screens, mostly on the second",
+         mixed,
+         true,
+         {1000, 200, 500, 400},
+         Rect{999, 299, 502, 402},
+         QRect(999, 199, 502, 402),
+         QPoint(1501, 199),
+         true},
+        {"maximised: the toolbar inside the top-right corner",
+         {{0, 0, 1440, 900}},
+         true,
+         {0, 0, 1440, 900},
+         Rect{-1, -1, 1442, 902},
+         QRect(-1, -1, 1442, 902),
+         QPoint(1440 - tw, 0),
+         true},
+        {"at the right edge",
+         {{0, 0, 1440, 900}},
+         true,
+         {1000, 100, 440, 300},
+         Rect{999, 499, 442, 302},
+         QRect(999, 99, 442, 302),
+         QPoint(1440 - tw, 99),
          true},
         {"desktop",
          {{0, 0, 1440, 900}},
@@ -137,10 +181,21 @@ TEST_F(RegionSelectorViewControllerTest, FramesTheSharedAreaInScreenCoordinates)
         windowServer->setWindows({windowAt(0x100, {0, 0, 50, 50}), windowAt(kShared, c.bounds)});
         open(c.isWindow);
         EXPECT_EQ(overlay->lastLocation, c.lastLocation);
+        const auto& g = c.overlayGeometry;
+        EXPECT_EQ(overlayWindows->frame(overlayId()),
+                  (platform::WindowRect{g.x(), g.y(), g.width(), g.height()}));
         EXPECT_EQ(overlay->window()->geometry(), c.overlayGeometry);
+        const auto toolbarId = static_cast<std::uint64_t>(toolbar()->winId());
+        EXPECT_EQ(overlayWindows->frame(toolbarId),
+                  (platform::WindowRect{c.toolbarPosition.x(), c.toolbarPosition.y(), tw, 150}));
         EXPECT_EQ(toolbar()->pos(), c.toolbarPosition);
         EXPECT_EQ(toolbar()->isVisible(), c.toolbarVisible);
         EXPECT_TRUE(overlay->window()->isVisible());
+        // Tool surfaces: kept out of taskbars and pagers.
+        EXPECT_TRUE(overlayWindows->skipsTaskbarAndPager(overlayId()));
+        EXPECT_TRUE(overlayWindows->skipsTaskbarAndPager(toolbarId));
+        EXPECT_EQ(overlay->window()->windowType(), Qt::Tool);
+        EXPECT_EQ(toolbar()->windowType(), Qt::Tool);
         EXPECT_EQ(queue->activeTimers(), c.isWindow ? 1u : 0u);
         EXPECT_EQ(bool(overlay->window()->windowFlags() & Qt::WindowStaysOnTopHint), c.isWindow);
         overlay->closeOverlay();
@@ -149,6 +204,18 @@ TEST_F(RegionSelectorViewControllerTest, FramesTheSharedAreaInScreenCoordinates)
         EXPECT_FALSE(toolbar()->isVisible());
     }
     EXPECT_EQ(delegate->calls, 0);
+}
+
+TEST_F(RegionSelectorViewControllerTest, ToolbarLabelsFitTheirButtons) {
+    ToolbarViewController toolbar;
+    toolbar.window()->show();
+    for (QAbstractButton* button :
+         {toolbar.btnPointer.data(), toolbar.btnDraw.data(), toolbar.btnErease.data()}) {
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_GE(button->width(), button->sizeHint().width());
+        EXPECT_GE(button->contentsRect().width(),
+                  button->fontMetrics().horizontalAdvance(button->text()));
+    }
 }
 
 TEST_F(RegionSelectorViewControllerTest, FollowsTheWindowAtEveryTick) {
@@ -162,11 +229,14 @@ TEST_F(RegionSelectorViewControllerTest, FollowsTheWindowAtEveryTick) {
     EXPECT_EQ(overlay->window()->geometry(), QRect(109, 49, 802, 602));
     EXPECT_EQ(toolbar()->pos(), QPoint(911, 49));
 
-    // A window that straddles two screens keeps the last frame.
+    // A window that straddles two screens is framed all the same; the toolbar stays on the
+    // screen that shows most of the window.
     screens->setScreens({{0, 0, 1440, 900}, {1440, 0, 1440, 900}});
     windowServer->setWindows({windowAt(kShared, {1000, 50, 800, 600})});
     queue->advance(100ms);
-    EXPECT_EQ(overlay->lastLocation, (Rect{109, 249, 802, 602}));
+    EXPECT_EQ(overlay->lastLocation, (Rect{999, 249, 802, 602}));
+    EXPECT_EQ(overlay->window()->geometry(), QRect(999, 49, 802, 602));
+    EXPECT_EQ(toolbar()->pos(), QPoint(1440 - toolbar()->width(), 49));
     EXPECT_TRUE(overlay->window()->isVisible());
     EXPECT_EQ(delegate->calls, 0);
 }
@@ -335,7 +405,7 @@ TEST_F(RegionSelectorViewControllerTest, ToolbarButtonsDriveTheOverlayWhileItLiv
     toolbarController->onPointerClick(nullptr);
 }
 
-TEST_F(RegionSelectorViewControllerTest, DrawingRecordsPointsFromTheBottomLeftCorner) {
+TEST_F(RegionSelectorViewControllerTest, DrawingRecordsPointsFromTheSharedWindowsCorner) {
     windowServer->setWindows({windowAt(kShared, {100, 50, 800, 600})});
     open();
     overlay->didSelectTool(kDrawTool);
@@ -363,12 +433,14 @@ TEST_F(RegionSelectorViewControllerTest, DrawingRecordsPointsFromTheBottomLeftCo
         }
     }
     ASSERT_EQ(points.size(), 3u);
-    EXPECT_EQ(points[0].toPoint, (DrawStroke::Point{10, 582}));
+    // From the shared window's bottom-left corner, one pixel in from the overlay's on each
+    // side: what the capture of that window needs.
+    EXPECT_EQ(points[0].toPoint, (DrawStroke::Point{9, 581}));
     EXPECT_EQ(points[0].isMove, true);
     EXPECT_EQ(points[0].isLine, false);
-    EXPECT_EQ(points[1].toPoint, (DrawStroke::Point{30, 562}));
+    EXPECT_EQ(points[1].toPoint, (DrawStroke::Point{29, 561}));
     EXPECT_EQ(points[1].isLine, true);
-    EXPECT_EQ(points[2].toPoint, (DrawStroke::Point{50, 562}));
+    EXPECT_EQ(points[2].toPoint, (DrawStroke::Point{49, 561}));
     EXPECT_GE(markers, 1);
     EXPECT_EQ(view->path->elementCount(), 3);
 

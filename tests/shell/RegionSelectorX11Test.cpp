@@ -25,8 +25,7 @@
 
 // Xlib last: it defines None, Bool and Status, names that gtest and Qt use.
 // clang-format off
-#include <X11/Xlib.h>
-#include <X11/Xatom.h>
+#include "support/X11Probe.h"
 #include <X11/extensions/shape.h>
 // clang-format on
 
@@ -94,16 +93,7 @@ protected:
 
     // Where the server has a toolkit window's client area, in root coordinates.
     QRect rootGeometry(const QWidget* widget) {
-        const Window id = static_cast<Window>(widget->winId());
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display, id, &attributes)) {
-            return {};
-        }
-        int x = 0;
-        int y = 0;
-        Window child;
-        XTranslateCoordinates(display, id, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-        return QRect(x, y, attributes.width, attributes.height);
+        return testsupport::rootGeometry(display, static_cast<Window>(widget->winId()));
     }
 
     bool viewable(const QWidget* widget) {
@@ -124,22 +114,8 @@ protected:
     }
 
     bool hasState(const QWidget* widget, const char* name) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(display, static_cast<Window>(widget->winId()),
-                           XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
-                           &type, &format, &count, &after, &data);
-        if (!data) {
-            return false;
-        }
-        const Atom wanted = XInternAtom(display, name, False);
-        auto* atoms = reinterpret_cast<Atom*>(data);
-        const bool found = std::find(atoms, atoms + count, wanted) != atoms + count;
-        XFree(data);
-        return found;
+        return testsupport::hasAtom(display, static_cast<Window>(widget->winId()), "_NET_WM_STATE",
+                                    name);
     }
 
     // The rectangle the overlay must have round the window's client area.
@@ -167,6 +143,13 @@ TEST_F(RegionSelectorX11Test, FramesAndFollowsAMovedWindowAboveTheOthersLettingC
                around(*shared, 600, 400).topRight() + QPoint(1, 0);
     }));
     EXPECT_TRUE(spinUntil([&] { return hasState(frame, "_NET_WM_STATE_ABOVE"); }));
+    // Tool surfaces: no taskbar, pager or window switcher lists them.
+    for (const QWidget* surface : {frame, toolbar}) {
+        EXPECT_TRUE(spinUntil([&] {
+            return hasState(surface, "_NET_WM_STATE_SKIP_TASKBAR") &&
+                   hasState(surface, "_NET_WM_STATE_SKIP_PAGER");
+        }));
+    }
     // Without a compositor only the border ring is drawn; no part takes the pointer.
     EXPECT_EQ(shapeRectangles(frame, ShapeBounding), 4);
     EXPECT_EQ(shapeRectangles(frame, ShapeInput), 0);
@@ -227,8 +210,14 @@ TEST_F(RegionSelectorX11Test, ClicksReachTheSharedWindowExceptWhileDrawing) {
     ASSERT_TRUE(press);
     EXPECT_EQ(press->rootX, x + 200);
 
-    // Drawing: the pane takes the click (a stroke begins) and the window gets none.
-    overlay->didSelectTool(kDrawTool);
+    // Drawing, chosen with a real click on the toolbar's Draw button: the pane takes the click
+    // (a stroke begins) and the window gets none.
+    QAbstractButton* draw = overlay->currentToolBar->btnDraw;
+    const QRect toolbarAt = rootGeometry(overlay->currentToolBar->window());
+    const QPoint drawAt = toolbarAt.topLeft() + draw->geometry().center();
+    poster->leftDown({double(drawAt.x()), double(drawAt.y())});
+    poster->leftUp({double(drawAt.x()), double(drawAt.y())});
+    ASSERT_TRUE(spinUntil([&] { return overlay->isDrawing; }));
     ASSERT_TRUE(spinUntil([&] { return shapeRectangles(overlay->window(), ShapeInput) == 1; }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay->window()));
     click(10);
@@ -284,7 +273,7 @@ TEST_F(RegionSelectorX11Test, ClosedBeforeTheFirstTickNeverTicks) {
 
 TEST_F(RegionSelectorX11Test, StrokesDrawnOnTheOverlayAreBurntIntoTheCapturedWindow) {
     constexpr int kWidth = 600;
-    constexpr int kHeight = 400;
+    constexpr int kHeight = 500;
     auto shared = X11TestWindow::create(X11TestWindow::solid(200, 150, kWidth, kHeight, 0xFFFFFF));
     ASSERT_TRUE(shared);
     windowServer->beginWindowCapture(shared->id());
@@ -298,12 +287,13 @@ TEST_F(RegionSelectorX11Test, StrokesDrawnOnTheOverlayAreBurntIntoTheCapturedWin
     // The drawing pane now takes the pointer over the whole window.
     EXPECT_TRUE(spinUntil([&] { return shapeRectangles(overlay->window(), ShapeInput) == 1; }));
 
-    // A horizontal line 100 points long, 100 points below the overlay's top.
-    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(100, 100));
+    // A horizontal line 100 pixels long along row 150 of the window (row 151 of the overlay,
+    // which is one pixel larger on every side).
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(100, 151));
     for (int x = 120; x <= 200; x += 20) {
-        QTest::mouseMove(view, QPoint(x, 100));
+        QTest::mouseMove(view, QPoint(x, 151));
     }
-    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(200, 100));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(200, 151));
 
     // Without a compositor the pane shows the window's last image under the grey veil (white
     // 0.5 at alpha 0.2 over white) and the stroke itself in black.
@@ -315,7 +305,7 @@ TEST_F(RegionSelectorX11Test, StrokesDrawnOnTheOverlayAreBurntIntoTheCapturedWin
     };
     ASSERT_TRUE(spinUntil([&] {
         auto veiled = screenAt(left + 300, top + 200);
-        auto stroke = screenAt(left + 150 - 1, top + 100 - 1);
+        auto stroke = screenAt(left + 150 - 1, top + 151 - 1);
         return std::abs(veiled[0] - 230) <= 3 && std::abs(veiled[1] - 230) <= 3 &&
                stroke[0] < 0x60 && stroke[1] < 0x60 && stroke[2] < 0x60;
     })) << "pane pixel "
@@ -326,23 +316,34 @@ TEST_F(RegionSelectorX11Test, StrokesDrawnOnTheOverlayAreBurntIntoTheCapturedWin
         spinUntil([&] { return (image = windowServer->windowImage(shared->id())).has_value(); }));
     windowServer->endWindowCapture(shared->id());
     ASSERT_EQ(image->width, kWidth);
-    sharing::ScreenRecorder::Bitmap bitmap;
-    ASSERT_TRUE(sharing::ScreenRecorder::redraw(*image, kWidth, kHeight, 1.0, 1.0,
-                                                sharing::DrawModel::shared().strokes, bitmap));
-    auto dark = [&bitmap](int column, int row) {
-        const std::uint8_t* p = &bitmap.pixels[(row * bitmap.width + column) * 4];
-        return p[0] < 0x80 && p[1] < 0x80 && p[2] < 0x80;
-    };
-    // The point (x, 100) from the overlay's top is (x, height + 2 - 100) from its bottom, which
-    // the capture puts at row height - (height + 2 - 100) of the window's image.
-    const int row = 100 - 2;
-    for (int column : {105, 150, 195}) {
-        SCOPED_TRACE(column);
-        EXPECT_TRUE(dark(column, row) || dark(column, row - 1) || dark(column, row + 1));
-        EXPECT_FALSE(dark(column, row + 10));
+    // The 2-pixel line lies on the boundary above the window's row 150 in the image's pixels:
+    // it covers the rows that the line's edges enclose (149 and 150 at the window's size; 269
+    // and 270 of a 1600 x 900 frame, where the window's rows are 1.8 rows high), and nothing
+    // above.
+    const struct {
+        float width, height;
+        int firstRow, lastRow, left, right;
+    } frames[] = {{kWidth, kHeight, 149, 150, 105, 195}, {1600, 900, 269, 270, 280, 520}};
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.width);
+        sharing::ScreenRecorder::Bitmap bitmap;
+        ASSERT_TRUE(sharing::ScreenRecorder::redraw(*image, f.width, f.height, 1.0, 1.0,
+                                                    sharing::DrawModel::shared().strokes, bitmap));
+        auto dark = [&bitmap](int column, int row) {
+            const std::uint8_t* p = &bitmap.pixels[(row * bitmap.width + column) * 4];
+            return p[0] < 0x80 && p[1] < 0x80 && p[2] < 0x80;
+        };
+        for (int column : {f.left, (f.left + f.right) / 2, f.right}) {
+            SCOPED_TRACE(column);
+            for (int row = f.firstRow; row <= f.lastRow; ++row) {
+                EXPECT_TRUE(dark(column, row)) << "row " << row;
+            }
+            EXPECT_FALSE(dark(column, f.firstRow - 1));
+            EXPECT_FALSE(dark(column, f.lastRow + 1));
+        }
+        EXPECT_FALSE(dark(f.right * 2, f.firstRow));
+        EXPECT_FALSE(dark(f.left / 3, f.firstRow));
     }
-    EXPECT_FALSE(dark(300, row));
-    EXPECT_FALSE(dark(50, row));
 }
 
 }  // namespace
