@@ -14,6 +14,7 @@
 #include "rtc/AudioRecorder.h"
 #include "rtc/AudioSource.h"
 #include "rtc/ImageConverter.h"
+#include "rtc/MediaBranches.h"
 #include "rtc/MediaCodecs.h"
 #include "rtc/Promise.h"
 #include "rtc/VideoEncoder.h"
@@ -117,12 +118,13 @@ protected:
 private:
     struct VideoBranch;
     struct AudioBranch;
+    using VideoBranches = MediaBranches<VideoCodec, VideoBranch>;
+    using AudioBranches = MediaBranches<AudioCodec, AudioBranch>;
 
     void initializeAudio();
     void initializeVideo();
     PromisePtr switchSources(bool starting);
     void onFrame(const VideoFrame& frame);
-    std::shared_ptr<VideoBranch> branchFor(VideoCodec codec) const;
 
     const bool disableAudio_;
     const bool disableVideo_;
@@ -134,9 +136,9 @@ private:
     std::uint64_t frameHandlerId_ = 0;
     std::shared_ptr<VideoSink> viewSink_;
     std::shared_ptr<ImageConverter> viewConverter_;
-    std::vector<std::shared_ptr<VideoBranch>> videoBranches_;
+    VideoBranches videoBranches_;
     std::shared_ptr<AudioSource> audioSource_;
-    std::vector<std::shared_ptr<AudioBranch>> audioBranches_;
+    AudioBranches audioBranches_;
     std::map<std::uint64_t, VideoCodec> sinkCodecs_;
     std::uint64_t nextSinkId_ = 1;
 };

@@ -20,6 +20,8 @@ inline constexpr std::string_view kMediaNotInitialized = "The media has not been
 inline constexpr std::string_view kMediaAlreadyInitialized =
     "The media has already been initialized.";
 inline constexpr std::string_view kMediaDestroyed = "The media has been destroyed.";
+inline constexpr std::string_view kLocalMediaNotShared =
+    "LocalMedia must be owned by a std::shared_ptr to be initialized";
 inline constexpr std::string_view kNoVideoEncoder =
     "Cannot initialize local media: no video encoder is available.";
 inline constexpr std::string_view kNoAudioEncoder =

@@ -13,6 +13,7 @@
 #include "rtc/AudioSink.h"
 #include "rtc/ImageConverter.h"
 #include "rtc/ImageViewSink.h"
+#include "rtc/MediaBranches.h"
 #include "rtc/MediaCodecs.h"
 #include "rtc/VideoDecoder.h"
 #include "rtc/VideoRecorder.h"
@@ -94,6 +95,8 @@ protected:
 private:
     struct VideoBranch;
     struct AudioBranch;
+    using VideoBranches = MediaBranches<VideoCodec, VideoBranch>;
+    using AudioBranches = MediaBranches<AudioCodec, AudioBranch>;
 
     void initializeAudio();
     void initializeVideo();
@@ -107,8 +110,8 @@ private:
     mutable std::mutex mutex_;
     State state_ = State::New;
     std::shared_ptr<VideoSink> viewSink_;
-    std::vector<std::shared_ptr<VideoBranch>> videoBranches_;
-    std::vector<std::shared_ptr<AudioBranch>> audioBranches_;
+    VideoBranches videoBranches_;
+    AudioBranches audioBranches_;
 };
 
 }  // namespace marv::rtc
