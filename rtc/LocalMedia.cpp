@@ -408,44 +408,8 @@ Promise::Value LocalMedia::startedValue() {
     return shared_from_this();
 }
 
-std::shared_ptr<VideoSource> LocalMedia::createVideoSource() {
-    return nullptr;
-}
-std::shared_ptr<VideoSink> LocalMedia::createViewSink() {
-    return nullptr;
-}
-std::shared_ptr<ImageConverter> LocalMedia::createImageConverter(VideoFormat) {
-    return nullptr;
-}
-std::shared_ptr<VideoEncoder> LocalMedia::createVp8Encoder() {
-    return nullptr;
-}
-std::shared_ptr<VideoEncoder> LocalMedia::createH264Encoder() {
-    return nullptr;
-}
-std::shared_ptr<VideoEncoder> LocalMedia::createVp9Encoder() {
-    return nullptr;
-}
-std::shared_ptr<AudioSource> LocalMedia::createAudioSource(AudioConfig) {
-    return nullptr;
-}
-std::shared_ptr<AudioEncoder> LocalMedia::createOpusEncoder(AudioConfig) {
-    return nullptr;
-}
 std::shared_ptr<AudioEncoder> LocalMedia::createG722Encoder(AudioConfig) {
     return std::make_shared<G722Encoder>();
-}
-std::shared_ptr<AudioEncoder> LocalMedia::createPcmuEncoder(AudioConfig) {
-    return nullptr;
-}
-std::shared_ptr<AudioEncoder> LocalMedia::createPcmaEncoder(AudioConfig) {
-    return nullptr;
-}
-std::shared_ptr<AudioRecorder> LocalMedia::createAudioRecorder(AudioCodec) {
-    return nullptr;
-}
-std::shared_ptr<VideoRecorder> LocalMedia::createVideoRecorder(VideoCodec) {
-    return nullptr;
 }
 
 }  // namespace marv::rtc

@@ -100,20 +100,20 @@ protected:
 
     // Factory hooks. Each answer is a new component, or none. They run on the thread that calls
     // initialize(). The defaults answer none, except G.722, which the stack encodes itself.
-    virtual std::shared_ptr<VideoSource> createVideoSource();
-    virtual std::shared_ptr<VideoSink> createViewSink();
-    virtual std::shared_ptr<ImageConverter> createImageConverter(VideoFormat outputFormat);
-    virtual std::shared_ptr<VideoEncoder> createVp8Encoder();
-    virtual std::shared_ptr<VideoEncoder> createH264Encoder();
-    virtual std::shared_ptr<VideoEncoder> createVp9Encoder();
-    virtual std::shared_ptr<AudioSource> createAudioSource(AudioConfig config);
-    virtual std::shared_ptr<AudioEncoder> createOpusEncoder(AudioConfig config);
+    virtual std::shared_ptr<VideoSource> createVideoSource() { return nullptr; }
+    virtual std::shared_ptr<VideoSink> createViewSink() { return nullptr; }
+    virtual std::shared_ptr<ImageConverter> createImageConverter(VideoFormat) { return nullptr; }
+    virtual std::shared_ptr<VideoEncoder> createVp8Encoder() { return nullptr; }
+    virtual std::shared_ptr<VideoEncoder> createH264Encoder() { return nullptr; }
+    virtual std::shared_ptr<VideoEncoder> createVp9Encoder() { return nullptr; }
+    virtual std::shared_ptr<AudioSource> createAudioSource(AudioConfig) { return nullptr; }
+    virtual std::shared_ptr<AudioEncoder> createOpusEncoder(AudioConfig) { return nullptr; }
     virtual std::shared_ptr<AudioEncoder> createG722Encoder(AudioConfig config);
-    virtual std::shared_ptr<AudioEncoder> createPcmuEncoder(AudioConfig config);
-    virtual std::shared_ptr<AudioEncoder> createPcmaEncoder(AudioConfig config);
-    // inputFormat: the encoded format the recorder receives; its name is toString(inputFormat).
-    virtual std::shared_ptr<AudioRecorder> createAudioRecorder(AudioCodec inputFormat);
-    virtual std::shared_ptr<VideoRecorder> createVideoRecorder(VideoCodec inputFormat);
+    virtual std::shared_ptr<AudioEncoder> createPcmuEncoder(AudioConfig) { return nullptr; }
+    virtual std::shared_ptr<AudioEncoder> createPcmaEncoder(AudioConfig) { return nullptr; }
+    // The recorders get the encoded format they receive; a recorder is named by toString() of it.
+    virtual std::shared_ptr<AudioRecorder> createAudioRecorder(AudioCodec) { return nullptr; }
+    virtual std::shared_ptr<VideoRecorder> createVideoRecorder(VideoCodec) { return nullptr; }
 
 private:
     struct VideoBranch;

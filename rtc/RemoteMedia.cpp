@@ -232,41 +232,8 @@ std::vector<std::shared_ptr<AudioRecorder>> RemoteMedia::audioRecorders() const 
     return audioBranches_.recorders();
 }
 
-std::shared_ptr<AudioSink> RemoteMedia::createAudioSink(AudioConfig) {
-    return nullptr;
-}
-std::shared_ptr<VideoSink> RemoteMedia::createViewSink() {
-    return nullptr;
-}
-std::shared_ptr<ImageConverter> RemoteMedia::createImageConverter(VideoFormat) {
-    return nullptr;
-}
-std::shared_ptr<VideoDecoder> RemoteMedia::createVp8Decoder() {
-    return nullptr;
-}
-std::shared_ptr<VideoDecoder> RemoteMedia::createH264Decoder() {
-    return nullptr;
-}
-std::shared_ptr<VideoDecoder> RemoteMedia::createVp9Decoder() {
-    return nullptr;
-}
-std::shared_ptr<AudioDecoder> RemoteMedia::createOpusDecoder(AudioConfig) {
-    return nullptr;
-}
 std::shared_ptr<AudioDecoder> RemoteMedia::createG722Decoder(AudioConfig) {
     return std::make_shared<G722Decoder>();
-}
-std::shared_ptr<AudioDecoder> RemoteMedia::createPcmuDecoder(AudioConfig) {
-    return nullptr;
-}
-std::shared_ptr<AudioDecoder> RemoteMedia::createPcmaDecoder(AudioConfig) {
-    return nullptr;
-}
-std::shared_ptr<AudioRecorder> RemoteMedia::createAudioRecorder(AudioCodec) {
-    return nullptr;
-}
-std::shared_ptr<VideoRecorder> RemoteMedia::createVideoRecorder(VideoCodec) {
-    return nullptr;
 }
 
 }  // namespace marv::rtc
