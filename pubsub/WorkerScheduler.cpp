@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "pubsub/SignallingTexts.h"
 #include "rtc/DueTime.h"
 #include "rtc/Log.h"
 
@@ -66,9 +67,9 @@ void WorkerScheduler::run(std::shared_ptr<State> state) {
         try {
             task();
         } catch (const std::exception& e) {
-            rtc::Log::error("pubsub", std::string("Worker task failed: ") + e.what());
+            rtc::Log::error(texts::kLogTag, texts::format(texts::kWorkerTaskFailed, {e.what()}));
         } catch (...) {
-            rtc::Log::error("pubsub", "Worker task failed.");
+            rtc::Log::error(texts::kLogTag, std::string(texts::kWorkerTaskFailedUnknown));
         }
         task = nullptr;
         lock.lock();

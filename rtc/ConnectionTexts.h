@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-// Fixed texts of the peer connections: failure messages, their codes, and the log tag.
+// Fixed texts of the peer connections: failure messages, their codes, and the log tag. Names,
+// placeholders and grouping follow docs/texts.md.
 namespace marv::rtc::ConnectionTexts {
 
 inline constexpr std::string_view kLogTag = "marv.rtc.connection";

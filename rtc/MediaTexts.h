@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-// Fixed texts of the media objects: exception messages and log lines.
+// Fixed texts of the media objects: exception messages and log lines. Names, placeholders and
+// grouping follow docs/texts.md.
 namespace marv::rtc::MediaTexts {
 
 inline constexpr std::string_view kLogTag = "marv.rtc.media";
