@@ -342,7 +342,8 @@ void LocalMedia::onFrame(const VideoFrame& frame) {
                 viewConverter ? viewConverter->convert(frame.buffer()) : frame.buffer();
             view->processFrame(VideoFrame(std::move(shown), timestampUs));
         } catch (...) {
-            Log::error(MediaTexts::kLogTag, "local view failed", std::current_exception());
+            Log::error(MediaTexts::kLogTag, std::string(MediaTexts::kLocalViewFailed),
+                       std::current_exception());
         }
     }
 
@@ -389,7 +390,7 @@ void LocalMedia::onFrame(const VideoFrame& frame) {
                 try {
                     sink(*encoded);
                 } catch (...) {
-                    Log::error(MediaTexts::kLogTag, "encoded video sink failed",
+                    Log::error(MediaTexts::kLogTag, std::string(MediaTexts::kEncodedSinkFailed),
                                std::current_exception());
                 }
             }
@@ -398,7 +399,7 @@ void LocalMedia::onFrame(const VideoFrame& frame) {
             }
         } catch (...) {
             Log::error(MediaTexts::kLogTag,
-                       std::string(toString(branch.codec)) + " encoding failed",
+                       Log::format(MediaTexts::kEncodingFailed, {toString(branch.codec)}),
                        std::current_exception());
         }
     }

@@ -32,4 +32,10 @@ inline constexpr std::string_view kNoAudioDecoder =
 inline constexpr std::string_view kNoVideoDecoder =
     "Cannot initialize remote media: no video decoder is available.";
 
+// Log lines; "{0}" is a codec's name.
+inline constexpr std::string_view kLocalViewFailed = "local view failed";
+inline constexpr std::string_view kEncodedSinkFailed = "encoded video sink failed";
+inline constexpr std::string_view kEncodingFailed = "{0} encoding failed";
+inline constexpr std::string_view kDecodingFailed = "{0} decoding failed";
+
 }  // namespace marv::rtc::MediaTexts

@@ -178,7 +178,7 @@ void RemoteMedia::pushEncodedVideo(VideoCodec codec, const EncodedVideoFrame& fr
             frame.timestampUs != 0 ? frame.timestampUs : MediaClock::nowUs();
         view->processFrame(VideoFrame(std::move(shown), timestampUs));
     } catch (...) {
-        Log::error(MediaTexts::kLogTag, std::string(toString(codec)) + " decoding failed",
+        Log::error(MediaTexts::kLogTag, Log::format(MediaTexts::kDecodingFailed, {toString(codec)}),
                    std::current_exception());
     }
 }
@@ -203,7 +203,7 @@ void RemoteMedia::pushEncodedAudio(AudioCodec codec, const std::uint8_t* data, s
             branch->sink->write(pcm);
         }
     } catch (...) {
-        Log::error(MediaTexts::kLogTag, std::string(toString(codec)) + " decoding failed",
+        Log::error(MediaTexts::kLogTag, Log::format(MediaTexts::kDecodingFailed, {toString(codec)}),
                    std::current_exception());
     }
 }

@@ -88,7 +88,7 @@ void GstPeerConnection::build() {
     pipeline_.reset(pipeline ? GST_ELEMENT(gst_object_ref_sink(pipeline)) : nullptr);
     webrtc_.reset(webrtc ? GST_ELEMENT(gst_object_ref_sink(webrtc)) : nullptr);
     if (!pipeline_ || !webrtc_) {
-        throw Exception("webrtcbin is not available.");
+        throw Exception(std::string(T::kNoWebrtcbin));
     }
     gst_bin_add(GST_BIN(pipeline_.get()), webrtc_.get());
     g_object_set(webrtc_.get(), "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
@@ -122,7 +122,7 @@ void GstPeerConnection::build() {
     gst_element_set_state(pipeline_.get(), GST_STATE_READY);
     channels_->createOwn(webrtc_.get());
     if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        throw Exception("The media transport could not start.");
+        throw Exception(std::string(T::kTransportNotStarted));
     }
 }
 
@@ -348,7 +348,8 @@ void GstPeerConnection::onLocalCandidate(int mediaIndex, const std::string& cand
         try {
             handler(*this, local);
         } catch (...) {
-            Log::error(T::kLogTag, "A local-candidate handler failed.", std::current_exception());
+            Log::error(T::kLogTag, std::string(T::kCandidateHandlerFailed),
+                       std::current_exception());
         }
     }
 }
@@ -394,7 +395,7 @@ void GstPeerConnection::onBusError(bool sctp, const std::string& message) {
     }
     if (sctp) {
         // The peer ended the SCTP association: it closed, it did not break.
-        Log::debug(T::kLogTag, "The peer closed the association: " + message);
+        Log::debug(T::kLogTag, Log::format(T::kPeerClosedAssociation, {message}));
         machine_->closedByPeer();
         return;
     }

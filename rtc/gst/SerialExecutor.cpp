@@ -74,7 +74,7 @@ void SerialExecutor::run() {
         try {
             task();
         } catch (...) {
-            Log::error(ConnectionTexts::kLogTag, "A media-stack task failed.",
+            Log::error(ConnectionTexts::kLogTag, std::string(ConnectionTexts::kExecutorTaskFailed),
                        std::current_exception());
         }
         task = nullptr;

@@ -71,7 +71,7 @@ std::shared_ptr<VideoSender> VideoSender::create(GstBin* bin, GstElement* funnel
     gst_bin_add_many(bin, sender->appsrc.get(), sender->payloader.get(), nullptr);
     if (!gst_element_link(sender->appsrc.get(), sender->payloader.get()) ||
         !gst_element_link(sender->payloader.get(), funnel)) {
-        throw Exception("The video path could not be linked to webrtcbin.");
+        throw Exception(std::string(ConnectionTexts::kVideoPathNotLinked));
     }
     watchKeyFrameRequests(sender);
     return sender;
