@@ -19,13 +19,13 @@ class MediaBranches {
 public:
     MediaBranches() = default;
 
-    // Asks `make` for each entry of `hooks` in order; an entry it answers none (a null branch) for
-    // is left out. Throws Exception(noneText) when every entry was left out.
+    // Asks `makeBranch` for each entry of `hooks` in order; an entry it answers none (a null
+    // branch) for is left out. Throws Exception(noneText) when every entry was left out.
     template <typename Hooks, typename Make>
-    static MediaBranches make(const Hooks& hooks, Make&& make, std::string_view noneText) {
+    static MediaBranches make(const Hooks& hooks, Make&& makeBranch, std::string_view noneText) {
         MediaBranches made;
         for (const auto& hook : hooks) {
-            if (std::shared_ptr<Branch> branch = make(hook)) {
+            if (std::shared_ptr<Branch> branch = makeBranch(hook)) {
                 made.branches_.push_back(std::move(branch));
             }
         }
