@@ -1,5 +1,5 @@
 // One capture tick from a 1920 x 1080 screen to a 1600 x 900 frame, and its stages: the
-// shared-memory grab, the redraw (stretch, opaque alpha, strokes) and the copy out into the
+// shared-memory grab, the redraw (stretch, strokes) and the copy out into the
 // frame's own buffer. The grab and the whole tick need an X display (scripts/xsession.sh).
 #include <benchmark/benchmark.h>
 

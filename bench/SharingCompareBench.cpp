@@ -1,8 +1,11 @@
 // Per-frame CPU of our sharing tick (grab, redraw with strokes, ARGB -> I420, VP8 encode) against
 // the same work done by a GStreamer pipeline and by ffmpeg, side by side on the same X screen
 // (1920 x 1080 grabbed, 1600 x 900 encoded, 3.3 frames per second), with content that changes
-// like typing and like scrolling. The content is painted by a child process of this program, so
-// its cost is in no candidate's figure; the X server's work is in none either.
+// like typing, like scrolling a page and like a terminal printing text. The content is painted by
+// a child process of this program, so its cost is in no candidate's figure; the X server's work
+// is in none either. The candidates take turns in rounds (--rounds=N, 3 by default; each round
+// starts with another candidate), so that a change of the machine's load falls on all of them;
+// each measurement reports the load average it began at.
 //
 // CPU per frame = (user + system CPU of the candidate's process over the run) / frames made. Our
 // tick runs in this process; the other two run as child processes, whose frames are counted at
@@ -17,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +33,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "AnnotationStrokes.h"
+#include "BenchRounds.h"
 #include "platform/x11/X11WindowServer.h"
 #include "rtc/DataBuffer.h"
 #include "rtc/ImageConverter.h"
@@ -52,9 +58,18 @@ constexpr double kFramesPerSecond = 10.0 / 3.0;
 constexpr auto kWarmUp = 3s;
 constexpr auto kRun = 15s;
 
-enum class Content { Typing, Scrolling };
+enum class Content { Typing, Scrolling, Terminal };
+constexpr Content kContents[] = {Content::Typing, Content::Scrolling, Content::Terminal};
 const char* contentName(Content content) {
-    return content == Content::Typing ? "typing" : "scrolling";
+    switch (content) {
+        case Content::Typing:
+            return "typing";
+        case Content::Scrolling:
+            return "scrolling";
+        case Content::Terminal:
+            return "terminal";
+    }
+    return "";
 }
 
 // ---- The painter: a child process drawing on a window that covers the screen ------------------
@@ -82,6 +97,19 @@ const char* contentName(Content content) {
 
     // Glyphs of 9 x 16 pixels on lines of 20; a word break now and then.
     constexpr int kGlyphW = 9, kGlyphH = 16, kLine = 20, kMargin = 40;
+    // The terminal: a window of 100 columns by 36 lines, light text on dark, on a grey desktop.
+    constexpr int kTermX = 120, kTermY = 90, kTermColumns = 100, kTermLines = 36;
+    constexpr int kTermW = kTermColumns * (kGlyphW + 1) + 8, kTermH = kTermLines * kLine + 8;
+    GC termInk = XCreateGC(display, window, 0, nullptr);
+    GC termPaper = XCreateGC(display, window, 0, nullptr);
+    XSetForeground(display, termInk, 0xD0D0D0);
+    XSetForeground(display, termPaper, 0x1E1E1E);
+    if (content == Content::Terminal) {
+        GC desktop = XCreateGC(display, window, 0, nullptr);
+        XSetForeground(display, desktop, 0x707888);
+        XFillRectangle(display, window, desktop, 0, 0, kScreenWidth, kScreenHeight);
+        XFillRectangle(display, window, termPaper, kTermX, kTermY, kTermW, kTermH);
+    }
     int column = 0, row = 0;
     unsigned seed = 7;
     for (;;) {
@@ -97,6 +125,25 @@ const char* contentName(Content content) {
                 if (++row >= 48) {
                     row = 0;
                     XFillRectangle(display, window, paper, 0, 0, kScreenWidth, kScreenHeight);
+                }
+            }
+        } else if (content == Content::Terminal) {
+            // Two lines of build output printed about ten times a second: the text moves up by
+            // two lines and the new ones appear at the bottom.
+            const int top = kTermY + 4;
+            const int bottom = top + kTermLines * kLine;
+            XCopyArea(display, window, window, termInk, kTermX, top + 2 * kLine, kTermW,
+                      (kTermLines - 2) * kLine, kTermX, top);
+            XFillRectangle(display, window, termPaper, kTermX, bottom - 2 * kLine, kTermW,
+                           2 * kLine);
+            for (int line = 0; line < 2; ++line) {
+                seed = seed * 1103515245u + 12345u;
+                const int glyphs = 20 + static_cast<int>((seed >> 16) % 80);
+                for (int i = 0; i < glyphs; ++i) {
+                    if ((i * 5 + static_cast<int>(seed >> 22)) % 7 != 0) {
+                        XFillRectangle(display, window, termInk, kTermX + 4 + i * (kGlyphW + 1),
+                                       bottom - (2 - line) * kLine + 2, kGlyphW, kGlyphH);
+                    }
                 }
             }
         } else {
@@ -191,19 +238,21 @@ std::string selfPath() {
     return std::filesystem::read_symlink("/proc/self/exe").string();
 }
 
-std::map<std::string, double>& results() {
-    static std::map<std::string, double> values;
+// CPU per frame (ms) by "candidate/content", one value per round.
+std::map<std::string, std::vector<double>>& results() {
+    static std::map<std::string, std::vector<double>> values;
     return values;
 }
 
 void report(benchmark::State& state, const std::string& name, double cpuSeconds, double frames,
-            double wallSeconds) {
+            double wallSeconds, double loadBefore) {
     const double perFrame = frames > 0 ? cpuSeconds * 1000.0 / frames : 0;
     state.SetIterationTime(wallSeconds);
     state.counters["cpu_ms_per_frame"] = perFrame;
     state.counters["frames"] = frames;
     state.counters["cpu_percent_of_core"] = 100.0 * cpuSeconds / wallSeconds;
-    results()[name] = perFrame;
+    state.counters["load_average"] = loadBefore;
+    results()[name].push_back(perFrame);
 }
 
 // ---- Candidates -------------------------------------------------------------------------------
@@ -224,6 +273,7 @@ struct Encoding : marv::sharing::ScreenVideoSourceDelegate {
     }
 };
 
+using marv::bench::loadAverage;
 using marv::bench::someStrokes;
 
 void BM_OurTick(benchmark::State& state, Content content) {
@@ -251,13 +301,14 @@ void BM_OurTick(benchmark::State& state, Content content) {
             return frames;
         };
         runTicks(kWarmUp);
+        const double load = loadAverage();
         const double cpuBefore = ownCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         const int frames = runTicks(kRun);
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         report(state, std::string("ours/") + contentName(content), ownCpuSeconds() - cpuBefore,
-               frames, wall);
+               frames, wall, load);
         state.counters["bytes_per_frame"] = static_cast<double>(delegate->bytes) / (frames + 10);
     }
     marv::sharing::DrawModel::shared().strokes.clear();
@@ -278,13 +329,14 @@ void measureChild(benchmark::State& state, const std::string& name, Content cont
             state.SkipWithError((command[0] + " ended early (is it installed?)").c_str());
             return;
         }
+        const double load = loadAverage();
         const double before = processCpuSeconds(child->pid);
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kRun);
         const double cpu = processCpuSeconds(child->pid) - before;
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        report(state, name + "/" + contentName(content), cpu, wall * kFramesPerSecond, wall);
+        report(state, name + "/" + contentName(content), cpu, wall * kFramesPerSecond, wall, load);
     }
 }
 
@@ -327,37 +379,56 @@ void BM_Ffmpeg(benchmark::State& state, Content content) {
          "-"});
 }
 
-#define MARV_COMPARE(fn, content)                    \
-    BENCHMARK_CAPTURE(fn, content, Content::content) \
-        ->Iterations(1)                              \
-        ->UseManualTime()                            \
-        ->Unit(benchmark::kMillisecond)
-MARV_COMPARE(BM_OurTick, Typing);
-MARV_COMPARE(BM_GStreamer, Typing);
-MARV_COMPARE(BM_Ffmpeg, Typing);
-MARV_COMPARE(BM_OurTick, Scrolling);
-MARV_COMPARE(BM_GStreamer, Scrolling);
-MARV_COMPARE(BM_Ffmpeg, Scrolling);
+// Round r runs every content with the candidates in turn, the first one rotating with r.
+void registerRounds(int rounds) {
+    using Candidate = void (*)(benchmark::State&, Content);
+    const std::pair<const char*, Candidate> candidates[] = {
+        {"BM_OurTick", BM_OurTick}, {"BM_GStreamer", BM_GStreamer}, {"BM_Ffmpeg", BM_Ffmpeg}};
+    for (int round = 0; round < rounds; ++round) {
+        for (Content content : kContents) {
+            for (int k = 0; k < 3; ++k) {
+                const auto& [name, run] = candidates[(round + k) % 3];
+                const std::string label = std::string(name) + "/" + contentName(content) +
+                                          "/round:" + std::to_string(round + 1);
+                benchmark::RegisterBenchmark(label.c_str(), run, content)
+                    ->Iterations(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--paint") == 0) {
-        paint(std::strcmp(argv[2], "scrolling") == 0 ? Content::Scrolling : Content::Typing);
+        const std::string name = argv[2];
+        paint(name == "scrolling"  ? Content::Scrolling
+              : name == "terminal" ? Content::Terminal
+                                   : Content::Typing);
     }
+    registerRounds(marv::bench::takeRounds(argc, argv, 3));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    // The ratios the comparison is about.
-    for (const char* content : {"typing", "scrolling"}) {
-        const auto& r = results();
-        const auto ours = r.find(std::string("ours/") + content);
+    // The ratios the comparison is about, round by round.
+    const auto& r = results();
+    for (Content each : kContents) {
+        const std::string content = contentName(each);
+        const auto ours = r.find("ours/" + content);
         for (const char* other : {"gstreamer", "ffmpeg"}) {
             const auto theirs = r.find(std::string(other) + "/" + content);
-            if (ours != r.end() && theirs != r.end() && theirs->second > 0) {
-                std::printf("%s: ours / %s = %.3f (%.2f ms vs %.2f ms CPU per frame)\n", content,
-                            other, ours->second / theirs->second, ours->second, theirs->second);
+            if (ours == r.end() || theirs == r.end()) {
+                continue;
             }
+            std::printf("%s: ours / %s =", content.c_str(), other);
+            for (std::size_t n = 0; n < ours->second.size() && n < theirs->second.size(); ++n) {
+                const double ratio =
+                    theirs->second[n] > 0 ? ours->second[n] / theirs->second[n] : 0;
+                std::printf(" %.2f (%.2f vs %.2f ms)", ratio, ours->second[n], theirs->second[n]);
+            }
+            std::printf("\n");
         }
     }
     return 0;

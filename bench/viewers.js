@@ -4,7 +4,9 @@
 // --app the application itself, which picks the window of e2e_x_client in its chooser.
 // Usage: node viewers.js <local-platform> <e2e_engine_sharer>
 //        node viewers.js --app <local-platform> <Marvollipeska> <e2e_x_client>
-// MARV_VIEWERS_SECONDS sets the measured time per viewer count (default 60 s).
+// MARV_VIEWERS_SECONDS sets the measured time per viewer count (default 60 s), MARV_VIEWERS_COUNTS
+// the viewer counts (default "1,5"). Each line gives the one-minute load average at its start: the
+// figure is fair only on a quiet machine.
 'use strict';
 
 const fs = require('fs');
@@ -16,6 +18,7 @@ const APP_MODE = process.argv[2] === '--app';
 const [PLATFORM, SHARER, XCLIENT] = process.argv.slice(APP_MODE ? 3 : 2);
 const CHROMIUM = process.env.MARV_CHROMIUM || '/usr/bin/chromium';
 const SECONDS = Number(process.env.MARV_VIEWERS_SECONDS || 60);
+const COUNTS = (process.env.MARV_VIEWERS_COUNTS || '1,5').split(',').map(Number).filter((n) => n > 0);
 const COLOUR = 0x30a050;
 const TICKS = 100;  // sysconf(_SC_CLK_TCK) on Linux
 
@@ -78,6 +81,7 @@ async function measure(viewers) {
     }
     await pause(5000);
     const pid = sharer.pid;
+    const load = os.loadavg()[0];
     const cpuBefore = cpuSeconds(pid);
     const start = Date.now();
     const rss = [];
@@ -89,6 +93,7 @@ async function measure(viewers) {
     const cpu = 100 * (cpuSeconds(pid) - cpuBefore) / wall;
     const frames = await Promise.all(pages.map((v) => v.page.evaluate(() => window.viewer.state.framesDecoded)));
     console.log(`${APP_MODE ? 'application' : 'engine'} viewers=${viewers} seconds=${wall.toFixed(0)} ` +
+      `load_average=${load.toFixed(1)} ` +
       `cpu=${cpu.toFixed(2)}% of one core rss_mb first=${rss[0].toFixed(1)} ` +
       `min=${Math.min(...rss).toFixed(1)} max=${Math.max(...rss).toFixed(1)} ` +
       `last=${rss[rss.length - 1].toFixed(1)} frames_decoded_per_viewer=${frames.join(',')}`);
@@ -101,9 +106,11 @@ async function measure(viewers) {
 }
 
 (async () => {
-  const one = await measure(1);
-  const five = await measure(5);
-  console.log(`five viewers / one viewer CPU = ${(five / Math.max(one, 0.01)).toFixed(2)}`);
+  const cpu = {};
+  for (const count of COUNTS) cpu[count] = await measure(count);
+  if (cpu[1] !== undefined && cpu[5] !== undefined) {
+    console.log(`five viewers / one viewer CPU = ${(cpu[5] / Math.max(cpu[1], 0.01)).toFixed(2)}`);
+  }
 })().catch((e) => {
   console.error(`FAILED: ${e.message}`);
   process.exit(1);

@@ -59,8 +59,9 @@ struct WindowListOptions {
 };
 
 // Pixels of one captured image: rows top to bottom, `stride` bytes apart, 4 bytes per pixel
-// stored B, G, R, A, alpha always 0xFF. `data` stays valid while `owner` is held; the image is
-// read-only.
+// stored B, G, R, X: the fourth byte is undefined (X leaves it as it likes, usually 0) and every
+// pixel is opaque; readers take the first three bytes only (Qt's RGB32, libyuv's ARGB -> I420).
+// `data` stays valid while `owner` is held; the image is read-only.
 struct WindowImage {
     int width = 0;
     int height = 0;

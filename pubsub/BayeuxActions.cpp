@@ -22,9 +22,9 @@ void BayeuxActions::run(const std::function<void()>& action) {
     try {
         action();
     } catch (const std::exception& e) {
-        rtc::Log::error(texts::kLogTag, std::string("A client action failed: ") + e.what());
+        rtc::Log::error(texts::kLogTag, texts::format(texts::kActionFailed, {e.what()}));
     } catch (...) {
-        rtc::Log::error(texts::kLogTag, "A client action failed.");
+        rtc::Log::error(texts::kLogTag, std::string(texts::kActionFailedUnknown));
     }
     --insideAction;
 }

@@ -134,7 +134,7 @@ void BayeuxRequestQueue::onReply(std::vector<Request> requests, const net::HttpR
     std::vector<const json*> deliveries;
     for (const json& message : *messages) {
         if (!message.is_object()) {
-            rtc::Log::warn(texts::kLogTag, "Dropped a reply element that is not an object.");
+            rtc::Log::warn(texts::kLogTag, std::string(texts::kDroppedReplyElement));
             continue;
         }
         const std::string id = BayeuxMessage::stringMember(message, "id");

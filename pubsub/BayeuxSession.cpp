@@ -203,18 +203,18 @@ void BayeuxSession::onHandshakeReply(std::uint64_t generation, const json* reply
         text = BayeuxMessage::stringMember(*reply, "error");
         code = BayeuxMessage::errorCode(text);
         if (text.empty()) {
-            text = "The handshake was not successful.";
+            text = texts::kHandshakeNotSuccessful;
         }
     } else {
         text = rtc::Exception::describe(error);
     }
     if (code >= 800 && code <= 899) {
-        rtc::Log::error(texts::kLogTag, "The server refused the handshake: " + text);
+        rtc::Log::error(texts::kLogTag, texts::format(texts::kHandshakeRefused, {text}));
         refuse(BayeuxMessage::failure(text, code));
         return;
     }
-    rtc::Log::warn(texts::kLogTag, "Handshake failed (" + text + "); retrying in " +
-                                       std::to_string(handshakeRetry_.count()) + " ms.");
+    rtc::Log::warn(texts::kLogTag, texts::format(texts::kHandshakeRetry,
+                                                 {text, std::to_string(handshakeRetry_.count())}));
     retryHandshake();
 }
 
@@ -288,7 +288,7 @@ void BayeuxSession::onPollReply(std::uint64_t generation, const net::HttpRespons
     if (messages) {
         for (const json& message : *messages) {
             if (!message.is_object()) {
-                rtc::Log::warn(texts::kLogTag, "Dropped a poll element that is not an object.");
+                rtc::Log::warn(texts::kLogTag, std::string(texts::kDroppedPollElement));
                 continue;
             }
             const std::string channel = BayeuxMessage::stringMember(message, "channel");
@@ -297,7 +297,7 @@ void BayeuxSession::onPollReply(std::uint64_t generation, const net::HttpRespons
                     answer = &message;
                 }
             } else if (channel.empty() || channel.starts_with("/meta/")) {
-                rtc::Log::debug(texts::kLogTag, "Dropped an unexpected message on a poll.");
+                rtc::Log::debug(texts::kLogTag, std::string(texts::kDroppedPollMessage));
             } else {
                 ++delivered;
             }
@@ -330,8 +330,8 @@ void BayeuxSession::onPollReply(std::uint64_t generation, const net::HttpRespons
     const bool succeeded = answer && BayeuxMessage::isSuccessful(*answer);
     if (!succeeded && !(messages && adviceReconnect_ == "retry")) {
         rtc::Log::warn(texts::kLogTag,
-                       "The long-poll stream broke: " +
-                           (messages ? std::string("the server refused the poll.") : why));
+                       texts::format(texts::kStreamBroke,
+                                     {messages ? texts::kPollRefused : std::string_view(why)}));
         streamBroken();
         return;
     }
@@ -366,8 +366,7 @@ void BayeuxSession::streamBroken() {
     // Everything bound or subscribed is lost with the server-side client; only what the client
     // renews itself survives, to be sent again after the handshake.
     const std::size_t lost = subscriptions_.forgetLost();
-    rtc::Log::debug(texts::kLogTag, "Lost " + std::to_string(lost) +
-                                        " bound record sets and subscriptions with the stream.");
+    rtc::Log::debug(texts::kLogTag, texts::format(texts::kLostWithStream, {std::to_string(lost)}));
     reconnecting_ = true;
     ack_ = false;
     handshakeRetry_ = timing_.firstHandshakeRetry;

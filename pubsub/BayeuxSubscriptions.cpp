@@ -50,7 +50,8 @@ void BayeuxSubscriptions::bind(std::vector<Record> records, ExtOptions ext, bool
             BayeuxActions::run(onSuccess);
         } else {
             auto error = BayeuxMessage::replyFailure(reply, texts::kBindChannel);
-            rtc::Log::warn(texts::kLogTag, "Bind failed: " + rtc::Exception::describe(error));
+            rtc::Log::warn(texts::kLogTag,
+                           texts::format(texts::kBindFailed, {rtc::Exception::describe(error)}));
             if (onFailure) {
                 BayeuxActions::run([&] { onFailure(error); });
             }
@@ -82,7 +83,8 @@ void BayeuxSubscriptions::subscribe(std::vector<std::string> channels, ExtOption
         if (!BayeuxMessage::isSuccessful(reply)) {
             remove();
             auto error = BayeuxMessage::replyFailure(reply, texts::kSubscribeChannel);
-            rtc::Log::warn(texts::kLogTag, "Subscribe failed: " + rtc::Exception::describe(error));
+            rtc::Log::warn(texts::kLogTag, texts::format(texts::kSubscribeFailed,
+                                                         {rtc::Exception::describe(error)}));
             if (onFailure) {
                 BayeuxActions::run([&] { onFailure(error); });
             }
@@ -143,8 +145,8 @@ void BayeuxSubscriptions::deliver(const json& raw) const {
         }
     }
     if (receivers.empty()) {
-        rtc::Log::debug(texts::kLogTag, "Dropped a message on " + message.channel +
-                                            ", which has no subscription here.");
+        rtc::Log::debug(texts::kLogTag,
+                        texts::format(texts::kDroppedUnsubscribed, {message.channel}));
     }
     for (const auto& receive : receivers) {
         BayeuxActions::run([&] { receive(message); });

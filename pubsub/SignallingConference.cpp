@@ -284,7 +284,7 @@ void SignallingConference::onSubscriberChange(const Message& message) {
     const std::string type = stringAt(data, "type");
     const json* client = data.is_object() && data.contains("client") ? &data["client"] : nullptr;
     if (!client || !client->is_object() || (type != "subscribe" && type != "unsubscribe")) {
-        rtc::Log::warn(texts::kLogTag, "Dropped a subscriber notice that could not be read.");
+        rtc::Log::warn(texts::kLogTag, std::string(texts::kDroppedSubscriberNotice));
         return;
     }
     ClientInfo info;
@@ -337,7 +337,7 @@ void SignallingConference::onInstanceMessage(const Message& message) {
     }
     auto member = memberOf(*message.publishingClient);
     if (!member) {
-        rtc::Log::debug(texts::kLogTag, "Dropped a message from a member outside the signalling.");
+        rtc::Log::debug(texts::kLogTag, std::string(texts::kDroppedOutsideMember));
         return;
     }
     // Only a member that the conference announced (present at the join, or a subscribe notice
@@ -601,7 +601,8 @@ rtc::PeerConnectionPtr SignallingConference::getConnection(const Member& member)
         try {
             connection = onRemoteMember_(member);
         } catch (const std::exception& e) {
-            rtc::Log::error(texts::kLogTag, std::string("No connection for a member: ") + e.what());
+            rtc::Log::error(texts::kLogTag,
+                            texts::format(texts::kNoConnectionForMember, {e.what()}));
         }
     }
     if (!connection) {

@@ -7,7 +7,8 @@
 #include "rtc/Log.h"
 
 // The fixed texts of the publish/subscribe signalling: wire names that peers and the server
-// depend on, and the log and error texts. "{0}"... are filled in order.
+// depend on, and the log and error texts. "{0}"... are filled in order. Names, placeholders and
+// grouping follow docs/texts.md.
 namespace marv::pubsub::texts {
 
 inline constexpr std::string_view kLogTag = "pubsub";
@@ -45,6 +46,28 @@ inline constexpr std::string_view kCandidateTag = "zorv.brindova.tessaline.candi
 // Client errors.
 inline constexpr std::string_view kNoConnectionType =
     "Could not negotiate a connection type with the server.";
+inline constexpr std::string_view kHandshakeNotSuccessful = "The handshake was not successful.";
+
+// Client log lines.
+inline constexpr std::string_view kActionFailed = "A client action failed: {0}";
+inline constexpr std::string_view kActionFailedUnknown = "A client action failed.";
+inline constexpr std::string_view kWorkerTaskFailed = "Worker task failed: {0}";
+inline constexpr std::string_view kWorkerTaskFailedUnknown = "Worker task failed.";
+inline constexpr std::string_view kDroppedReplyElement =
+    "Dropped a reply element that is not an object.";
+inline constexpr std::string_view kHandshakeRefused = "The server refused the handshake: {0}";
+inline constexpr std::string_view kHandshakeRetry = "Handshake failed ({0}); retrying in {1} ms.";
+inline constexpr std::string_view kDroppedPollElement =
+    "Dropped a poll element that is not an object.";
+inline constexpr std::string_view kDroppedPollMessage = "Dropped an unexpected message on a poll.";
+inline constexpr std::string_view kStreamBroke = "The long-poll stream broke: {0}";
+inline constexpr std::string_view kPollRefused = "the server refused the poll.";
+inline constexpr std::string_view kLostWithStream =
+    "Lost {0} bound record sets and subscriptions with the stream.";
+inline constexpr std::string_view kBindFailed = "Bind failed: {0}";
+inline constexpr std::string_view kSubscribeFailed = "Subscribe failed: {0}";
+inline constexpr std::string_view kDroppedUnsubscribed =
+    "Dropped a message on {0}, which has no subscription here.";
 
 // Conference log and error texts.
 inline constexpr std::string_view kJoinTook = "Client {0} took {1}ms to join {2}.";
@@ -66,6 +89,11 @@ inline constexpr std::string_view kCouldNotParseCandidate =
     "{0}: Could not parse remote candidate: {1}";
 inline constexpr std::string_view kUnannouncedMember =
     "Dropped signalling from member {0}, which the conference has not announced.";
+inline constexpr std::string_view kDroppedSubscriberNotice =
+    "Dropped a subscriber notice that could not be read.";
+inline constexpr std::string_view kDroppedOutsideMember =
+    "Dropped a message from a member outside the signalling.";
+inline constexpr std::string_view kNoConnectionForMember = "No connection for a member: {0}";
 inline constexpr std::string_view kPublishingClientNull = "Publishing client is null.";
 inline constexpr std::string_view kPublishingUserNull = "Publishing user is null.";
 inline constexpr std::string_view kAnswerWithoutConnection =

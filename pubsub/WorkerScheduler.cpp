@@ -1,8 +1,12 @@
 #include "pubsub/WorkerScheduler.h"
 
+#include <pthread.h>
+
 #include <exception>
 #include <string>
 
+#include "pubsub/SignallingTexts.h"
+#include "rtc/DueTime.h"
 #include "rtc/Log.h"
 
 namespace marv::pubsub {
@@ -37,26 +41,15 @@ void WorkerScheduler::postAfter(std::chrono::milliseconds delay, Task task) {
         if (state_->stopping) {
             return;
         }
-        state_->tasks.emplace(std::make_pair(dueAfter(delay), state_->sequence++), std::move(task));
+        state_->tasks.emplace(std::make_pair(rtc::DueTime::after(delay), state_->sequence++),
+                              std::move(task));
     }
     state_->wake.notify_all();
 }
 
-WorkerScheduler::Clock::time_point WorkerScheduler::dueAfter(std::chrono::milliseconds delay) {
-    const Clock::time_point now = Clock::now();
-    if (delay <= std::chrono::milliseconds(0)) {
-        return now;
-    }
-    // The clock counts nanoseconds: a delay of more than about 292 years overflows it, so the due
-    // time saturates at the latest one the clock can hold (such a task never runs).
-    if (delay >=
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)) {
-        return Clock::time_point::max();
-    }
-    return now + delay;
-}
-
 void WorkerScheduler::run(std::shared_ptr<State> state) {
+    // 15 characters at most; shown by top -H, ps -L and debuggers.
+    pthread_setname_np(pthread_self(), "marv-pubsub");
     std::unique_lock lock(state->mutex);
     while (!state->stopping) {
         if (state->tasks.empty()) {
@@ -74,9 +67,9 @@ void WorkerScheduler::run(std::shared_ptr<State> state) {
         try {
             task();
         } catch (const std::exception& e) {
-            rtc::Log::error("pubsub", std::string("Worker task failed: ") + e.what());
+            rtc::Log::error(texts::kLogTag, texts::format(texts::kWorkerTaskFailed, {e.what()}));
         } catch (...) {
-            rtc::Log::error("pubsub", "Worker task failed.");
+            rtc::Log::error(texts::kLogTag, std::string(texts::kWorkerTaskFailedUnknown));
         }
         task = nullptr;
         lock.lock();

@@ -16,7 +16,7 @@ namespace marv::pubsub {
 // A Scheduler on its own thread. Tasks run in due-time order, ties in posting order. The
 // destructor drops tasks that have not run and joins the thread; it may be called from the worker
 // itself (the last owner released inside a task), in which case the thread is detached.
-// Runs on: a pubsub worker thread.
+// Runs on: a pubsub worker thread (named "marv-pubsub").
 class WorkerScheduler : public Scheduler {
 public:
     WorkerScheduler();
@@ -36,7 +36,6 @@ private:
         bool stopping = false;
     };
     static void run(std::shared_ptr<State> state);
-    static Clock::time_point dueAfter(std::chrono::milliseconds delay);
 
     std::shared_ptr<State> state_;
     std::thread thread_;

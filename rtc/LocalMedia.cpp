@@ -6,6 +6,7 @@
 #include "rtc/Exception.h"
 #include "rtc/G722Encoder.h"
 #include "rtc/Log.h"
+#include "rtc/MediaLifecycle.h"
 #include "rtc/MediaTexts.h"
 
 namespace marv::rtc {
@@ -54,63 +55,41 @@ LocalMedia::~LocalMedia() {
 }
 
 void LocalMedia::initialize() {
-    {
-        std::lock_guard lock(mutex_);
-        if (state_ == State::Destroyed) {
-            throw std::logic_error(std::string(MediaTexts::kMediaDestroyed));
+    MediaLifecycle::initializeOnce(mutex_, state_, [this] {
+        if (weak_from_this().expired()) {
+            throw std::logic_error(std::string(MediaTexts::kLocalMediaNotShared));
         }
-        if (state_ != State::New) {
-            throw std::logic_error(std::string(MediaTexts::kMediaAlreadyInitialized));
+        if (!disableAudio_) {
+            initializeAudio();
         }
-    }
-    if (weak_from_this().expired()) {
-        throw std::logic_error("LocalMedia must be owned by a std::shared_ptr to be initialized");
-    }
-    // The hooks run without any lock of this media held.
-    if (!disableAudio_) {
-        initializeAudio();
-    }
-    if (!disableVideo_) {
-        initializeVideo();
-    }
-    std::lock_guard lock(mutex_);
-    if (state_ == State::New) {
-        state_ = State::Initialized;
-    }
+        if (!disableVideo_) {
+            initializeVideo();
+        }
+    });
 }
 
 void LocalMedia::initializeAudio() {
+    using Hook = std::shared_ptr<AudioEncoder> (LocalMedia::*)(AudioConfig);
+    // In the stack's order of preference (kAudioCodecs).
+    static constexpr std::pair<AudioCodec, Hook> kHooks[] = {
+        {AudioCodec::Opus, &LocalMedia::createOpusEncoder},
+        {AudioCodec::G722, &LocalMedia::createG722Encoder},
+        {AudioCodec::PCMU, &LocalMedia::createPcmuEncoder},
+        {AudioCodec::PCMA, &LocalMedia::createPcmaEncoder},
+    };
     auto source = createAudioSource(kSourceConfig);
-    std::vector<std::shared_ptr<AudioBranch>> branches;
-    for (AudioCodec codec : kAudioCodecs) {
-        AudioConfig config = AudioConfig::forCodec(codec);
-        std::shared_ptr<AudioEncoder> encoder;
-        switch (codec) {
-            case AudioCodec::Opus:
-                encoder = createOpusEncoder(config);
-                break;
-            case AudioCodec::G722:
-                encoder = createG722Encoder(config);
-                break;
-            case AudioCodec::PCMU:
-                encoder = createPcmuEncoder(config);
-                break;
-            case AudioCodec::PCMA:
-                encoder = createPcmaEncoder(config);
-                break;
-        }
-        if (!encoder) {
-            continue;
-        }
-        auto branch = std::make_shared<AudioBranch>();
-        branch->codec = codec;
-        branch->encoder = std::move(encoder);
-        branch->recorder = createAudioRecorder(codec);
-        branches.push_back(std::move(branch));
-    }
-    if (branches.empty()) {
-        throw Exception(std::string(MediaTexts::kNoAudioEncoder));
-    }
+    auto branches = AudioBranches::make(
+        kHooks,
+        [this](const auto& hook) -> std::shared_ptr<AudioBranch> {
+            auto [codec, create] = hook;
+            auto encoder = (this->*create)(AudioConfig::forCodec(codec));
+            if (!encoder) {
+                return nullptr;
+            }
+            return std::make_shared<AudioBranch>(
+                AudioBranch{codec, std::move(encoder), createAudioRecorder(codec)});
+        },
+        MediaTexts::kNoAudioEncoder);
     std::lock_guard lock(mutex_);
     audioSource_ = std::move(source);
     audioBranches_ = std::move(branches);
@@ -125,33 +104,29 @@ void LocalMedia::initializeVideo() {
         viewConverter = createImageConverter(view->inputFormat().value_or(sourceFormat));
     }
 
-    std::vector<std::shared_ptr<VideoBranch>> branches;
-    for (VideoCodec codec : kVideoCodecs) {
-        std::shared_ptr<VideoEncoder> encoder;
-        switch (codec) {
-            case VideoCodec::VP8:
-                encoder = createVp8Encoder();
-                break;
-            case VideoCodec::H264:
-                encoder = createH264Encoder();
-                break;
-            case VideoCodec::VP9:
-                encoder = createVp9Encoder();
-                break;
-        }
-        if (!encoder) {
-            continue;
-        }
-        auto branch = std::make_shared<VideoBranch>();
-        branch->codec = codec;
-        branch->converter = createImageConverter(encoder->inputFormat());
-        branch->encoder = std::move(encoder);
-        branch->recorder = createVideoRecorder(codec);
-        branches.push_back(std::move(branch));
-    }
-    if (branches.empty()) {
-        throw Exception(std::string(MediaTexts::kNoVideoEncoder));
-    }
+    using Hook = std::shared_ptr<VideoEncoder> (LocalMedia::*)();
+    // In the stack's order of preference (kVideoCodecs).
+    static constexpr std::pair<VideoCodec, Hook> kHooks[] = {
+        {VideoCodec::VP8, &LocalMedia::createVp8Encoder},
+        {VideoCodec::H264, &LocalMedia::createH264Encoder},
+        {VideoCodec::VP9, &LocalMedia::createVp9Encoder},
+    };
+    auto branches = VideoBranches::make(
+        kHooks,
+        [this](const auto& hook) -> std::shared_ptr<VideoBranch> {
+            auto [codec, create] = hook;
+            auto encoder = (this->*create)();
+            if (!encoder) {
+                return nullptr;
+            }
+            auto branch = std::make_shared<VideoBranch>();
+            branch->codec = codec;
+            branch->converter = createImageConverter(encoder->inputFormat());
+            branch->encoder = std::move(encoder);
+            branch->recorder = createVideoRecorder(codec);
+            return branch;
+        },
+        MediaTexts::kNoVideoEncoder);
 
     std::uint64_t handlerId = 0;
     if (source) {
@@ -225,23 +200,22 @@ void LocalMedia::destroy() {
     std::shared_ptr<VideoSource> video;
     std::uint64_t handlerId = 0;
     std::shared_ptr<VideoSink> view;
-    std::vector<std::shared_ptr<VideoBranch>> videoBranches;
+    VideoBranches videoBranches;
     std::shared_ptr<AudioSource> audio;
-    std::vector<std::shared_ptr<AudioBranch>> audioBranches;
+    AudioBranches audioBranches;
     {
         std::lock_guard lock(mutex_);
-        if (state_ == State::Destroyed) {
+        if (!MediaLifecycle::markDestroyed(state_)) {
             return;
         }
-        state_ = State::Destroyed;
         video = std::move(videoSource_);
         handlerId = frameHandlerId_;
         frameHandlerId_ = 0;
         view = std::move(viewSink_);
         viewConverter_.reset();
-        videoBranches = std::move(videoBranches_);
+        videoBranches = videoBranches_.take();
         audio = std::move(audioSource_);
-        audioBranches = std::move(audioBranches_);
+        audioBranches = audioBranches_.take();
         sinkCodecs_.clear();
     }
     if (video) {
@@ -254,19 +228,11 @@ void LocalMedia::destroy() {
     if (view) {
         view->destroy();
     }
-    for (auto& branch : videoBranches) {
-        if (branch->recorder) {
-            branch->recorder->destroy();
-        }
-    }
+    videoBranches.destroyRecorders();
     if (audio) {
         audio->destroy();
     }
-    for (auto& branch : audioBranches) {
-        if (branch->recorder) {
-            branch->recorder->destroy();
-        }
-    }
+    audioBranches.destroyRecorders();
 }
 
 LocalMedia::State LocalMedia::state() const {
@@ -291,46 +257,23 @@ std::shared_ptr<AudioSource> LocalMedia::audioSource() const {
 
 std::vector<VideoCodec> LocalMedia::videoEncoderCodecs() const {
     std::lock_guard lock(mutex_);
-    std::vector<VideoCodec> codecs;
-    for (auto& branch : videoBranches_) {
-        codecs.push_back(branch->codec);
-    }
-    return codecs;
+    return videoBranches_.codecs();
 }
 
 std::vector<AudioCodec> LocalMedia::audioEncoderCodecs() const {
     std::lock_guard lock(mutex_);
-    std::vector<AudioCodec> codecs;
-    for (auto& branch : audioBranches_) {
-        codecs.push_back(branch->codec);
-    }
-    return codecs;
+    return audioBranches_.codecs();
 }
 
 std::vector<std::shared_ptr<VideoRecorder>> LocalMedia::videoRecorders() const {
     std::lock_guard lock(mutex_);
-    std::vector<std::shared_ptr<VideoRecorder>> recorders;
-    for (auto& branch : videoBranches_) {
-        if (branch->recorder) {
-            recorders.push_back(branch->recorder);
-        }
-    }
-    return recorders;
-}
-
-std::shared_ptr<LocalMedia::VideoBranch> LocalMedia::branchFor(VideoCodec codec) const {
-    for (auto& branch : videoBranches_) {
-        if (branch->codec == codec) {
-            return branch;
-        }
-    }
-    return nullptr;
+    return videoBranches_.recorders();
 }
 
 std::uint64_t LocalMedia::addEncodedVideoSink(VideoCodec codec, EncodedVideoSink sink) {
     std::lock_guard lock(mutex_);
     auto id = nextSinkId_++;
-    auto branch = branchFor(codec);
+    auto branch = videoBranches_.find(codec);
     if (!branch || !sink) {
         // Nothing encodes this codec: the id is valid but the sink never runs.
         return id;
@@ -351,7 +294,7 @@ void LocalMedia::removeEncodedVideoSink(std::uint64_t id) {
     if (it == sinkCodecs_.end()) {
         return;
     }
-    if (auto branch = branchFor(it->second)) {
+    if (auto branch = videoBranches_.find(it->second)) {
         auto sinkIt = branch->sinks.find(id);
         if (sinkIt != branch->sinks.end()) {
             dropped = std::move(sinkIt->second);
@@ -363,7 +306,7 @@ void LocalMedia::removeEncodedVideoSink(std::uint64_t id) {
 
 void LocalMedia::requestKeyFrame(VideoCodec codec) {
     std::lock_guard lock(mutex_);
-    if (auto branch = branchFor(codec)) {
+    if (auto branch = videoBranches_.find(codec)) {
         branch->keyFrameRequested = true;
     }
 }
@@ -383,7 +326,7 @@ void LocalMedia::onFrame(const VideoFrame& frame) {
         }
         view = viewSink_;
         viewConverter = viewConverter_;
-        for (auto& branch : videoBranches_) {
+        for (const auto& branch : videoBranches_.all()) {
             Work item{branch, {}};
             for (auto& [id, sink] : branch->sinks) {
                 item.sinks.push_back(sink);
@@ -399,7 +342,8 @@ void LocalMedia::onFrame(const VideoFrame& frame) {
                 viewConverter ? viewConverter->convert(frame.buffer()) : frame.buffer();
             view->processFrame(VideoFrame(std::move(shown), timestampUs));
         } catch (...) {
-            Log::error(MediaTexts::kLogTag, "local view failed", std::current_exception());
+            Log::error(MediaTexts::kLogTag, std::string(MediaTexts::kLocalViewFailed),
+                       std::current_exception());
         }
     }
 
@@ -446,7 +390,7 @@ void LocalMedia::onFrame(const VideoFrame& frame) {
                 try {
                     sink(*encoded);
                 } catch (...) {
-                    Log::error(MediaTexts::kLogTag, "encoded video sink failed",
+                    Log::error(MediaTexts::kLogTag, std::string(MediaTexts::kEncodedSinkFailed),
                                std::current_exception());
                 }
             }
@@ -455,7 +399,7 @@ void LocalMedia::onFrame(const VideoFrame& frame) {
             }
         } catch (...) {
             Log::error(MediaTexts::kLogTag,
-                       std::string(toString(branch.codec)) + " encoding failed",
+                       Log::format(MediaTexts::kEncodingFailed, {toString(branch.codec)}),
                        std::current_exception());
         }
     }
@@ -465,44 +409,8 @@ Promise::Value LocalMedia::startedValue() {
     return shared_from_this();
 }
 
-std::shared_ptr<VideoSource> LocalMedia::createVideoSource() {
-    return nullptr;
-}
-std::shared_ptr<VideoSink> LocalMedia::createViewSink() {
-    return nullptr;
-}
-std::shared_ptr<ImageConverter> LocalMedia::createImageConverter(VideoFormat) {
-    return nullptr;
-}
-std::shared_ptr<VideoEncoder> LocalMedia::createVp8Encoder() {
-    return nullptr;
-}
-std::shared_ptr<VideoEncoder> LocalMedia::createH264Encoder() {
-    return nullptr;
-}
-std::shared_ptr<VideoEncoder> LocalMedia::createVp9Encoder() {
-    return nullptr;
-}
-std::shared_ptr<AudioSource> LocalMedia::createAudioSource(AudioConfig) {
-    return nullptr;
-}
-std::shared_ptr<AudioEncoder> LocalMedia::createOpusEncoder(AudioConfig) {
-    return nullptr;
-}
 std::shared_ptr<AudioEncoder> LocalMedia::createG722Encoder(AudioConfig) {
     return std::make_shared<G722Encoder>();
-}
-std::shared_ptr<AudioEncoder> LocalMedia::createPcmuEncoder(AudioConfig) {
-    return nullptr;
-}
-std::shared_ptr<AudioEncoder> LocalMedia::createPcmaEncoder(AudioConfig) {
-    return nullptr;
-}
-std::shared_ptr<AudioRecorder> LocalMedia::createAudioRecorder(AudioCodec) {
-    return nullptr;
-}
-std::shared_ptr<VideoRecorder> LocalMedia::createVideoRecorder(VideoCodec) {
-    return nullptr;
 }
 
 }  // namespace marv::rtc

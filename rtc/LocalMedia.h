@@ -14,6 +14,7 @@
 #include "rtc/AudioRecorder.h"
 #include "rtc/AudioSource.h"
 #include "rtc/ImageConverter.h"
+#include "rtc/MediaBranches.h"
 #include "rtc/MediaCodecs.h"
 #include "rtc/Promise.h"
 #include "rtc/VideoEncoder.h"
@@ -99,30 +100,31 @@ protected:
 
     // Factory hooks. Each answer is a new component, or none. They run on the thread that calls
     // initialize(). The defaults answer none, except G.722, which the stack encodes itself.
-    virtual std::shared_ptr<VideoSource> createVideoSource();
-    virtual std::shared_ptr<VideoSink> createViewSink();
-    virtual std::shared_ptr<ImageConverter> createImageConverter(VideoFormat outputFormat);
-    virtual std::shared_ptr<VideoEncoder> createVp8Encoder();
-    virtual std::shared_ptr<VideoEncoder> createH264Encoder();
-    virtual std::shared_ptr<VideoEncoder> createVp9Encoder();
-    virtual std::shared_ptr<AudioSource> createAudioSource(AudioConfig config);
-    virtual std::shared_ptr<AudioEncoder> createOpusEncoder(AudioConfig config);
+    virtual std::shared_ptr<VideoSource> createVideoSource() { return nullptr; }
+    virtual std::shared_ptr<VideoSink> createViewSink() { return nullptr; }
+    virtual std::shared_ptr<ImageConverter> createImageConverter(VideoFormat) { return nullptr; }
+    virtual std::shared_ptr<VideoEncoder> createVp8Encoder() { return nullptr; }
+    virtual std::shared_ptr<VideoEncoder> createH264Encoder() { return nullptr; }
+    virtual std::shared_ptr<VideoEncoder> createVp9Encoder() { return nullptr; }
+    virtual std::shared_ptr<AudioSource> createAudioSource(AudioConfig) { return nullptr; }
+    virtual std::shared_ptr<AudioEncoder> createOpusEncoder(AudioConfig) { return nullptr; }
     virtual std::shared_ptr<AudioEncoder> createG722Encoder(AudioConfig config);
-    virtual std::shared_ptr<AudioEncoder> createPcmuEncoder(AudioConfig config);
-    virtual std::shared_ptr<AudioEncoder> createPcmaEncoder(AudioConfig config);
-    // inputFormat: the encoded format the recorder receives; its name is toString(inputFormat).
-    virtual std::shared_ptr<AudioRecorder> createAudioRecorder(AudioCodec inputFormat);
-    virtual std::shared_ptr<VideoRecorder> createVideoRecorder(VideoCodec inputFormat);
+    virtual std::shared_ptr<AudioEncoder> createPcmuEncoder(AudioConfig) { return nullptr; }
+    virtual std::shared_ptr<AudioEncoder> createPcmaEncoder(AudioConfig) { return nullptr; }
+    // The recorders get the encoded format they receive; a recorder is named by toString() of it.
+    virtual std::shared_ptr<AudioRecorder> createAudioRecorder(AudioCodec) { return nullptr; }
+    virtual std::shared_ptr<VideoRecorder> createVideoRecorder(VideoCodec) { return nullptr; }
 
 private:
     struct VideoBranch;
     struct AudioBranch;
+    using VideoBranches = MediaBranches<VideoCodec, VideoBranch>;
+    using AudioBranches = MediaBranches<AudioCodec, AudioBranch>;
 
     void initializeAudio();
     void initializeVideo();
     PromisePtr switchSources(bool starting);
     void onFrame(const VideoFrame& frame);
-    std::shared_ptr<VideoBranch> branchFor(VideoCodec codec) const;
 
     const bool disableAudio_;
     const bool disableVideo_;
@@ -134,9 +136,9 @@ private:
     std::uint64_t frameHandlerId_ = 0;
     std::shared_ptr<VideoSink> viewSink_;
     std::shared_ptr<ImageConverter> viewConverter_;
-    std::vector<std::shared_ptr<VideoBranch>> videoBranches_;
+    VideoBranches videoBranches_;
     std::shared_ptr<AudioSource> audioSource_;
-    std::vector<std::shared_ptr<AudioBranch>> audioBranches_;
+    AudioBranches audioBranches_;
     std::map<std::uint64_t, VideoCodec> sinkCodecs_;
     std::uint64_t nextSinkId_ = 1;
 };

@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-// Fixed texts of the media objects: exception messages and log lines.
+// Fixed texts of the media objects: exception messages and log lines. Names, placeholders and
+// grouping follow docs/texts.md.
 namespace marv::rtc::MediaTexts {
 
 inline constexpr std::string_view kLogTag = "marv.rtc.media";
@@ -20,6 +21,8 @@ inline constexpr std::string_view kMediaNotInitialized = "The media has not been
 inline constexpr std::string_view kMediaAlreadyInitialized =
     "The media has already been initialized.";
 inline constexpr std::string_view kMediaDestroyed = "The media has been destroyed.";
+inline constexpr std::string_view kLocalMediaNotShared =
+    "LocalMedia must be owned by a std::shared_ptr to be initialized";
 inline constexpr std::string_view kNoVideoEncoder =
     "Cannot initialize local media: no video encoder is available.";
 inline constexpr std::string_view kNoAudioEncoder =
@@ -28,5 +31,11 @@ inline constexpr std::string_view kNoAudioDecoder =
     "Cannot initialize remote media: no audio decoder is available.";
 inline constexpr std::string_view kNoVideoDecoder =
     "Cannot initialize remote media: no video decoder is available.";
+
+// Log lines; "{0}" is a codec's name.
+inline constexpr std::string_view kLocalViewFailed = "local view failed";
+inline constexpr std::string_view kEncodedSinkFailed = "encoded video sink failed";
+inline constexpr std::string_view kEncodingFailed = "{0} encoding failed";
+inline constexpr std::string_view kDecodingFailed = "{0} decoding failed";
 
 }  // namespace marv::rtc::MediaTexts

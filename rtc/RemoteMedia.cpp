@@ -7,6 +7,7 @@
 #include "rtc/G722Decoder.h"
 #include "rtc/Log.h"
 #include "rtc/MediaClock.h"
+#include "rtc/MediaLifecycle.h"
 #include "rtc/MediaTexts.h"
 
 namespace marv::rtc {
@@ -33,95 +34,72 @@ RemoteMedia::RemoteMedia(bool disableAudio, bool disableVideo, std::shared_ptr<A
 RemoteMedia::~RemoteMedia() = default;
 
 void RemoteMedia::initialize() {
-    {
-        std::lock_guard lock(mutex_);
-        if (state_ == State::Destroyed) {
-            throw std::logic_error(std::string(MediaTexts::kMediaDestroyed));
+    MediaLifecycle::initializeOnce(mutex_, state_, [this] {
+        if (!disableAudio_) {
+            initializeAudio();
         }
-        if (state_ != State::New) {
-            throw std::logic_error(std::string(MediaTexts::kMediaAlreadyInitialized));
+        if (!disableVideo_) {
+            initializeVideo();
         }
-    }
-    // The hooks run without any lock of this media held.
-    if (!disableAudio_) {
-        initializeAudio();
-    }
-    if (!disableVideo_) {
-        initializeVideo();
-    }
-    std::lock_guard lock(mutex_);
-    if (state_ == State::New) {
-        state_ = State::Initialized;
-    }
+    });
 }
 
 void RemoteMedia::initializeAudio() {
-    std::vector<std::shared_ptr<AudioBranch>> branches;
-    for (AudioCodec codec : kAudioCodecs) {
-        AudioConfig config = AudioConfig::forCodec(codec);
-        std::shared_ptr<AudioDecoder> decoder;
-        switch (codec) {
-            case AudioCodec::Opus:
-                decoder = createOpusDecoder(config);
-                break;
-            case AudioCodec::G722:
-                decoder = createG722Decoder(config);
-                break;
-            case AudioCodec::PCMU:
-                decoder = createPcmuDecoder(config);
-                break;
-            case AudioCodec::PCMA:
-                decoder = createPcmaDecoder(config);
-                break;
-        }
-        if (!decoder) {
-            continue;
-        }
-        auto branch = std::make_shared<AudioBranch>();
-        branch->codec = codec;
-        branch->sink = createAudioSink(decoder->outputConfig());
-        branch->decoder = std::move(decoder);
-        branch->recorder = createAudioRecorder(codec);
-        branches.push_back(std::move(branch));
-    }
-    if (branches.empty()) {
-        throw Exception(std::string(MediaTexts::kNoAudioDecoder));
-    }
+    using Hook = std::shared_ptr<AudioDecoder> (RemoteMedia::*)(AudioConfig);
+    // In the stack's order of preference (kAudioCodecs).
+    static constexpr std::pair<AudioCodec, Hook> kHooks[] = {
+        {AudioCodec::Opus, &RemoteMedia::createOpusDecoder},
+        {AudioCodec::G722, &RemoteMedia::createG722Decoder},
+        {AudioCodec::PCMU, &RemoteMedia::createPcmuDecoder},
+        {AudioCodec::PCMA, &RemoteMedia::createPcmaDecoder},
+    };
+    auto branches = AudioBranches::make(
+        kHooks,
+        [this](const auto& hook) -> std::shared_ptr<AudioBranch> {
+            auto [codec, create] = hook;
+            auto decoder = (this->*create)(AudioConfig::forCodec(codec));
+            if (!decoder) {
+                return nullptr;
+            }
+            auto branch = std::make_shared<AudioBranch>();
+            branch->codec = codec;
+            branch->sink = createAudioSink(decoder->outputConfig());
+            branch->decoder = std::move(decoder);
+            branch->recorder = createAudioRecorder(codec);
+            return branch;
+        },
+        MediaTexts::kNoAudioDecoder);
     std::lock_guard lock(mutex_);
     audioBranches_ = std::move(branches);
 }
 
 void RemoteMedia::initializeVideo() {
+    using Hook = std::shared_ptr<VideoDecoder> (RemoteMedia::*)();
+    // In the stack's order of preference (kVideoCodecs).
+    static constexpr std::pair<VideoCodec, Hook> kHooks[] = {
+        {VideoCodec::VP8, &RemoteMedia::createVp8Decoder},
+        {VideoCodec::H264, &RemoteMedia::createH264Decoder},
+        {VideoCodec::VP9, &RemoteMedia::createVp9Decoder},
+    };
     auto view = createViewSink();
-    std::vector<std::shared_ptr<VideoBranch>> branches;
-    for (VideoCodec codec : kVideoCodecs) {
-        std::shared_ptr<VideoDecoder> decoder;
-        switch (codec) {
-            case VideoCodec::VP8:
-                decoder = createVp8Decoder();
-                break;
-            case VideoCodec::H264:
-                decoder = createH264Decoder();
-                break;
-            case VideoCodec::VP9:
-                decoder = createVp9Decoder();
-                break;
-        }
-        if (!decoder) {
-            continue;
-        }
-        auto branch = std::make_shared<VideoBranch>();
-        branch->codec = codec;
-        VideoFormat target =
-            (view ? view->inputFormat() : std::nullopt).value_or(decoder->outputFormat());
-        branch->converter = createImageConverter(target);
-        branch->decoder = std::move(decoder);
-        branch->recorder = createVideoRecorder(codec);
-        branches.push_back(std::move(branch));
-    }
-    if (branches.empty()) {
-        throw Exception(std::string(MediaTexts::kNoVideoDecoder));
-    }
+    auto branches = VideoBranches::make(
+        kHooks,
+        [this, &view](const auto& hook) -> std::shared_ptr<VideoBranch> {
+            auto [codec, create] = hook;
+            auto decoder = (this->*create)();
+            if (!decoder) {
+                return nullptr;
+            }
+            auto branch = std::make_shared<VideoBranch>();
+            branch->codec = codec;
+            VideoFormat target =
+                (view ? view->inputFormat() : std::nullopt).value_or(decoder->outputFormat());
+            branch->converter = createImageConverter(target);
+            branch->decoder = std::move(decoder);
+            branch->recorder = createVideoRecorder(codec);
+            return branch;
+        },
+        MediaTexts::kNoVideoDecoder);
     std::lock_guard lock(mutex_);
     viewSink_ = std::move(view);
     videoBranches_ = std::move(branches);
@@ -129,34 +107,27 @@ void RemoteMedia::initializeVideo() {
 
 void RemoteMedia::destroy() {
     std::shared_ptr<VideoSink> view;
-    std::vector<std::shared_ptr<VideoBranch>> videoBranches;
-    std::vector<std::shared_ptr<AudioBranch>> audioBranches;
+    VideoBranches videoBranches;
+    AudioBranches audioBranches;
     {
         std::lock_guard lock(mutex_);
-        if (state_ == State::Destroyed) {
+        if (!MediaLifecycle::markDestroyed(state_)) {
             return;
         }
-        state_ = State::Destroyed;
         view = std::move(viewSink_);
-        videoBranches = std::move(videoBranches_);
-        audioBranches = std::move(audioBranches_);
+        videoBranches = videoBranches_.take();
+        audioBranches = audioBranches_.take();
     }
     if (view) {
         view->destroy();
     }
-    for (auto& branch : videoBranches) {
-        if (branch->recorder) {
-            branch->recorder->destroy();
-        }
-    }
-    for (auto& branch : audioBranches) {
+    videoBranches.destroyRecorders();
+    for (const auto& branch : audioBranches.all()) {
         if (branch->sink) {
             branch->sink->destroy();
         }
-        if (branch->recorder) {
-            branch->recorder->destroy();
-        }
     }
+    audioBranches.destroyRecorders();
 }
 
 RemoteMedia::State RemoteMedia::state() const {
@@ -166,40 +137,22 @@ RemoteMedia::State RemoteMedia::state() const {
 
 std::vector<VideoCodec> RemoteMedia::videoDecoderCodecs() const {
     std::lock_guard lock(mutex_);
-    std::vector<VideoCodec> codecs;
-    for (auto& branch : videoBranches_) {
-        codecs.push_back(branch->codec);
-    }
-    return codecs;
+    return videoBranches_.codecs();
 }
 
 std::vector<AudioCodec> RemoteMedia::audioDecoderCodecs() const {
     std::lock_guard lock(mutex_);
-    std::vector<AudioCodec> codecs;
-    for (auto& branch : audioBranches_) {
-        codecs.push_back(branch->codec);
-    }
-    return codecs;
+    return audioBranches_.codecs();
 }
 
 std::shared_ptr<RemoteMedia::VideoBranch> RemoteMedia::videoBranch(VideoCodec codec) const {
     std::lock_guard lock(mutex_);
-    for (auto& branch : videoBranches_) {
-        if (branch->codec == codec) {
-            return branch;
-        }
-    }
-    return nullptr;
+    return videoBranches_.find(codec);
 }
 
 std::shared_ptr<RemoteMedia::AudioBranch> RemoteMedia::audioBranch(AudioCodec codec) const {
     std::lock_guard lock(mutex_);
-    for (auto& branch : audioBranches_) {
-        if (branch->codec == codec) {
-            return branch;
-        }
-    }
-    return nullptr;
+    return audioBranches_.find(codec);
 }
 
 void RemoteMedia::pushEncodedVideo(VideoCodec codec, const EncodedVideoFrame& frame) {
@@ -225,7 +178,7 @@ void RemoteMedia::pushEncodedVideo(VideoCodec codec, const EncodedVideoFrame& fr
             frame.timestampUs != 0 ? frame.timestampUs : MediaClock::nowUs();
         view->processFrame(VideoFrame(std::move(shown), timestampUs));
     } catch (...) {
-        Log::error(MediaTexts::kLogTag, std::string(toString(codec)) + " decoding failed",
+        Log::error(MediaTexts::kLogTag, Log::format(MediaTexts::kDecodingFailed, {toString(codec)}),
                    std::current_exception());
     }
 }
@@ -250,7 +203,7 @@ void RemoteMedia::pushEncodedAudio(AudioCodec codec, const std::uint8_t* data, s
             branch->sink->write(pcm);
         }
     } catch (...) {
-        Log::error(MediaTexts::kLogTag, std::string(toString(codec)) + " decoding failed",
+        Log::error(MediaTexts::kLogTag, Log::format(MediaTexts::kDecodingFailed, {toString(codec)}),
                    std::current_exception());
     }
 }
@@ -271,61 +224,16 @@ std::shared_ptr<AudioSink> RemoteMedia::audioSink(AudioCodec codec) const {
 
 std::vector<std::shared_ptr<VideoRecorder>> RemoteMedia::videoRecorders() const {
     std::lock_guard lock(mutex_);
-    std::vector<std::shared_ptr<VideoRecorder>> recorders;
-    for (auto& branch : videoBranches_) {
-        if (branch->recorder) {
-            recorders.push_back(branch->recorder);
-        }
-    }
-    return recorders;
+    return videoBranches_.recorders();
 }
 
 std::vector<std::shared_ptr<AudioRecorder>> RemoteMedia::audioRecorders() const {
     std::lock_guard lock(mutex_);
-    std::vector<std::shared_ptr<AudioRecorder>> recorders;
-    for (auto& branch : audioBranches_) {
-        if (branch->recorder) {
-            recorders.push_back(branch->recorder);
-        }
-    }
-    return recorders;
+    return audioBranches_.recorders();
 }
 
-std::shared_ptr<AudioSink> RemoteMedia::createAudioSink(AudioConfig) {
-    return nullptr;
-}
-std::shared_ptr<VideoSink> RemoteMedia::createViewSink() {
-    return nullptr;
-}
-std::shared_ptr<ImageConverter> RemoteMedia::createImageConverter(VideoFormat) {
-    return nullptr;
-}
-std::shared_ptr<VideoDecoder> RemoteMedia::createVp8Decoder() {
-    return nullptr;
-}
-std::shared_ptr<VideoDecoder> RemoteMedia::createH264Decoder() {
-    return nullptr;
-}
-std::shared_ptr<VideoDecoder> RemoteMedia::createVp9Decoder() {
-    return nullptr;
-}
-std::shared_ptr<AudioDecoder> RemoteMedia::createOpusDecoder(AudioConfig) {
-    return nullptr;
-}
 std::shared_ptr<AudioDecoder> RemoteMedia::createG722Decoder(AudioConfig) {
     return std::make_shared<G722Decoder>();
-}
-std::shared_ptr<AudioDecoder> RemoteMedia::createPcmuDecoder(AudioConfig) {
-    return nullptr;
-}
-std::shared_ptr<AudioDecoder> RemoteMedia::createPcmaDecoder(AudioConfig) {
-    return nullptr;
-}
-std::shared_ptr<AudioRecorder> RemoteMedia::createAudioRecorder(AudioCodec) {
-    return nullptr;
-}
-std::shared_ptr<VideoRecorder> RemoteMedia::createVideoRecorder(VideoCodec) {
-    return nullptr;
 }
 
 }  // namespace marv::rtc

@@ -13,6 +13,7 @@
 #include "rtc/AudioSink.h"
 #include "rtc/ImageConverter.h"
 #include "rtc/ImageViewSink.h"
+#include "rtc/MediaBranches.h"
 #include "rtc/MediaCodecs.h"
 #include "rtc/VideoDecoder.h"
 #include "rtc/VideoRecorder.h"
@@ -77,23 +78,25 @@ public:
 protected:
     // Factory hooks. Each answer is a new component, or none. They run on the thread that calls
     // initialize(). The defaults answer none, except G.722, which the stack decodes itself.
-    virtual std::shared_ptr<AudioSink> createAudioSink(AudioConfig config);
-    virtual std::shared_ptr<VideoSink> createViewSink();
-    virtual std::shared_ptr<ImageConverter> createImageConverter(VideoFormat outputFormat);
-    virtual std::shared_ptr<VideoDecoder> createVp8Decoder();
-    virtual std::shared_ptr<VideoDecoder> createH264Decoder();
-    virtual std::shared_ptr<VideoDecoder> createVp9Decoder();
-    virtual std::shared_ptr<AudioDecoder> createOpusDecoder(AudioConfig config);
+    virtual std::shared_ptr<AudioSink> createAudioSink(AudioConfig) { return nullptr; }
+    virtual std::shared_ptr<VideoSink> createViewSink() { return nullptr; }
+    virtual std::shared_ptr<ImageConverter> createImageConverter(VideoFormat) { return nullptr; }
+    virtual std::shared_ptr<VideoDecoder> createVp8Decoder() { return nullptr; }
+    virtual std::shared_ptr<VideoDecoder> createH264Decoder() { return nullptr; }
+    virtual std::shared_ptr<VideoDecoder> createVp9Decoder() { return nullptr; }
+    virtual std::shared_ptr<AudioDecoder> createOpusDecoder(AudioConfig) { return nullptr; }
     virtual std::shared_ptr<AudioDecoder> createG722Decoder(AudioConfig config);
-    virtual std::shared_ptr<AudioDecoder> createPcmuDecoder(AudioConfig config);
-    virtual std::shared_ptr<AudioDecoder> createPcmaDecoder(AudioConfig config);
-    // inputFormat: the encoded format the recorder receives; its name is toString(inputFormat).
-    virtual std::shared_ptr<AudioRecorder> createAudioRecorder(AudioCodec inputFormat);
-    virtual std::shared_ptr<VideoRecorder> createVideoRecorder(VideoCodec inputFormat);
+    virtual std::shared_ptr<AudioDecoder> createPcmuDecoder(AudioConfig) { return nullptr; }
+    virtual std::shared_ptr<AudioDecoder> createPcmaDecoder(AudioConfig) { return nullptr; }
+    // The recorders get the encoded format they receive; a recorder is named by toString() of it.
+    virtual std::shared_ptr<AudioRecorder> createAudioRecorder(AudioCodec) { return nullptr; }
+    virtual std::shared_ptr<VideoRecorder> createVideoRecorder(VideoCodec) { return nullptr; }
 
 private:
     struct VideoBranch;
     struct AudioBranch;
+    using VideoBranches = MediaBranches<VideoCodec, VideoBranch>;
+    using AudioBranches = MediaBranches<AudioCodec, AudioBranch>;
 
     void initializeAudio();
     void initializeVideo();
@@ -107,8 +110,8 @@ private:
     mutable std::mutex mutex_;
     State state_ = State::New;
     std::shared_ptr<VideoSink> viewSink_;
-    std::vector<std::shared_ptr<VideoBranch>> videoBranches_;
-    std::vector<std::shared_ptr<AudioBranch>> audioBranches_;
+    VideoBranches videoBranches_;
+    AudioBranches audioBranches_;
 };
 
 }  // namespace marv::rtc

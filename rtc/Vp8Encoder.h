@@ -26,7 +26,11 @@ public:
         // Keyframe size bound, in percent of the per-frame target (~1.7 Mbit at the defaults).
         // The keyframe quantizer ceiling wins where both cannot hold.
         unsigned maxIntraBitratePct = 400;
-        // libvpx realtime speed (4..16). 16 skips the motion search that makes scrolling cheap.
+        // libvpx realtime speed. A positive value lets libvpx pick the speed (4..16) from the time
+        // left in the frame's budget (at 3.3 frames per second there is ample, so it runs at 4,
+        // its slowest); a negative one fixes the speed at its magnitude. 16 skips the motion
+        // search that makes scrolling cheap. A fixed 5 saves CPU on typed and printed text but
+        // costs bits there and detail on a scrolling page (bench/EncodeBench.cpp).
         int cpuUsed = 12;
         // Macroblocks whose difference to the last frame stays below this sum of absolute
         // differences are not coded: a typed glyph (hundreds of pixels changing by ~200) is far

@@ -18,30 +18,12 @@ using Point = DrawStroke::Point;
 
 constexpr std::uint8_t kBlack[4] = {0x00, 0x00, 0x00, 0xFF};
 
-// Lets the pixel loop write 32-bit words in the byte buffer without breaking aliasing.
-using PixelWord [[gnu::may_alias]] = std::uint32_t;
-
 // The pixels being redrawn: rows of exactly width x 4 bytes, top to bottom.
 struct Canvas {
     std::uint8_t* pixels;
     int width;
     int height;
 };
-
-void forceOpaque(const Canvas& bitmap) {
-    auto* pixel = reinterpret_cast<PixelWord*>(bitmap.pixels);
-    std::size_t count = static_cast<std::size_t>(bitmap.width) * bitmap.height;
-    std::size_t i = 0;
-    // Blocks of a fixed length let the compiler use vector instructions at -O2.
-    for (; i + 16 <= count; i += 16) {
-        for (std::size_t k = 0; k < 16; ++k) {
-            pixel[i + k] |= 0xFF000000u;
-        }
-    }
-    for (; i < count; ++i) {
-        pixel[i] |= 0xFF000000u;
-    }
-}
 
 void setPixel(const Canvas& bitmap, int x, int y) {
     std::memcpy(bitmap.pixels + (static_cast<std::size_t>(y) * bitmap.width + x) * 4, kBlack, 4);
@@ -264,9 +246,8 @@ bool ScreenRecorder::redrawInto(const platform::WindowImage& image, float width,
     if (result != 0) {
         return false;
     }
-    // libyuv's bilinear column filter weighs neighbours by 127/128 in total, so an opaque pixel
-    // can come out with alpha 0xFD; the stack reads the fourth byte as alpha and wants it opaque.
-    forceOpaque(bitmap);
+    // The fourth byte of each pixel is left as the stretch makes it of the grab's (undefined)
+    // one: the conversion to I420 and the views read colour only.
 
     double sx = static_cast<double>(width) / image.width * dpiWidth;
     double sy = static_cast<double>(height) / image.height * dpiHeight;

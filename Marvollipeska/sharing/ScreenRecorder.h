@@ -77,7 +77,8 @@ public:
     std::optional<Frame> scaleImage(const platform::WindowImage& image);
 
     // The redraw itself: the image stretched to width x height (each truncated to an integer)
-    // with high-quality filtering, then the strokes stroked in opaque black, kLineWidth wide.
+    // with high-quality filtering, then the strokes stroked in black, kLineWidth wide. Pixels
+    // are B, G, R and an undefined fourth byte, as in the image.
     // The scale factors come from the unrounded size: sx = width / image width x dpiWidth,
     // sy = height / image height x dpiHeight. Strokes have their origin at the bottom left, so a
     // point (x, y) lands at column x·sx, row H − y·sy of the top-down bitmap. False (bitmap

@@ -14,7 +14,8 @@
 namespace marv::sharing {
 
 // The video source of the local screen media: while started it runs one ScreenRecorder and
-// raises each frame the recorder delivers, in ARGB, without copying the pixels again. Must be
+// raises each frame the recorder delivers, in ARGB with an undefined fourth byte (as grabbed; the
+// conversion to I420 reads colour only), without copying the pixels again. Must be
 // owned by a shared_ptr (the recorder refers back to it weakly).
 class ScreenVideoSource : public rtc::VideoSource, public ScreenVideoSourceDelegate {
 public:

@@ -48,26 +48,6 @@ struct XImageDeleter {
     }
 };
 
-// Lets the pixel loop read and write 32-bit words in a byte buffer without breaking aliasing.
-using PixelWord [[gnu::may_alias]] = std::uint32_t;
-
-// X leaves the fourth byte of a 24-bit pixel undefined (usually 0); the stack reads it as alpha.
-void forceOpaque(std::uint8_t* data, std::size_t stride, int width, int height) {
-    for (int row = 0; row < height; ++row) {
-        auto* pixel = reinterpret_cast<PixelWord*>(data + stride * static_cast<std::size_t>(row));
-        int x = 0;
-        // Blocks of a fixed length let the compiler use vector instructions at -O2.
-        for (; x + 16 <= width; x += 16) {
-            for (int k = 0; k < 16; ++k) {
-                pixel[x + k] |= 0xFF000000u;
-            }
-        }
-        for (; x < width; ++x) {
-            pixel[x] |= 0xFF000000u;
-        }
-    }
-}
-
 // The common case on little-endian machines with 24- or 32-bit visuals: bytes B, G, R, X. The
 // masks come from the visual of the grabbed drawable: a pixmap has no visual of its own, and image
 // replies about one carry zero masks.
@@ -223,8 +203,8 @@ struct X11WindowServer::State {
             if (!isBgrx(image.get(), visual)) {
                 return convertImage(image.get(), visual, area.width, area.height);
             }
+            // The fourth byte stays as X left it: no reader takes it for alpha.
             auto stride = static_cast<std::size_t>(image->bytes_per_line);
-            forceOpaque(slot->data(), stride, area.width, area.height);
             WindowImage result;
             result.width = area.width;
             result.height = area.height;
@@ -249,7 +229,6 @@ struct X11WindowServer::State {
                         image->data + static_cast<std::size_t>(image->bytes_per_line) * row,
                         rowBytes);
         }
-        forceOpaque(bytes->data(), rowBytes, area.width, area.height);
         return WindowImage::fromBytes(area.width, area.height, std::move(bytes));
     }
 

@@ -18,7 +18,7 @@ namespace marv::rtc::gst {
 inline GstElement* makeElement(const char* factory) {
     GstElement* element = gst_element_factory_make(factory, nullptr);
     if (!element) {
-        throw Exception(std::string("The GStreamer element ") + factory + " is missing.");
+        throw Exception(Log::format(ConnectionTexts::kElementMissing, {factory}));
     }
     return element;
 }
@@ -35,7 +35,7 @@ void guarded(F&& body) noexcept {
     try {
         body();
     } catch (...) {
-        Log::error(ConnectionTexts::kLogTag, "A webrtcbin callback failed.",
+        Log::error(ConnectionTexts::kLogTag, std::string(ConnectionTexts::kCallbackFailed),
                    std::current_exception());
     }
 }

@@ -80,25 +80,21 @@ GstPeerConnection::GstPeerConnection(std::vector<std::shared_ptr<Stream>> stream
 GstPeerConnection::~GstPeerConnection() {
     machine_->stop();
     teardown();
-    if (webrtc_) {
-        gst_object_unref(webrtc_);
-    }
 }
 
 void GstPeerConnection::build() {
-    pipeline_ = gst_pipeline_new(nullptr);
-    webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    pipeline_.reset(pipeline ? GST_ELEMENT(gst_object_ref_sink(pipeline)) : nullptr);
+    webrtc_.reset(webrtc ? GST_ELEMENT(gst_object_ref_sink(webrtc)) : nullptr);
     if (!pipeline_ || !webrtc_) {
-        throw Exception("webrtcbin is not available.");
+        throw Exception(std::string(T::kNoWebrtcbin));
     }
-    gst_bin_add(GST_BIN(pipeline_), webrtc_);
-    // Our own reference: operations racing a teardown then talk to a stopped element, never to
-    // freed memory.
-    gst_object_ref(webrtc_);
-    g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-    configureIceAgent(webrtc_, options_.loopbackOnly);
+    gst_bin_add(GST_BIN(pipeline_.get()), webrtc_.get());
+    g_object_set(webrtc_.get(), "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    configureIceAgent(webrtc_.get(), options_.loopbackOnly);
     if (options_.relayOnly) {
-        g_object_set(webrtc_, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY,
+        g_object_set(webrtc_.get(), "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY,
                      nullptr);
     }
 
@@ -116,28 +112,28 @@ void GstPeerConnection::build() {
                 channels_->setStates(failed ? DataChannelState::Failed : DataChannelState::Closed);
             }});
     negotiation_ = std::make_shared<DescriptionNegotiation>(
-        SerialExecutor::shared(), webrtc_,
+        SerialExecutor::shared(), webrtc_.get(),
         [this](const std::string& sdp, bool offer) { media_->selectVideoCodec(sdp, offer); });
     channels_ = std::make_shared<DataChannelBinding>(SerialExecutor::shared(),
                                                      dataChannels(streams_), machine_);
     channels_->attach(weak);
-    media_ = std::make_unique<MediaTransceivers>(webrtc_);
+    media_ = std::make_unique<MediaTransceivers>(webrtc_.get());
     connectSignals();
 
     // Transceivers in the order of the streams, then the data channels, all before the pipeline
     // plays: the first offer must carry every m-line, and data channels can only be made here.
-    media_->add(GST_BIN(pipeline_), streams_);
-    gst_element_set_state(pipeline_, GST_STATE_READY);
-    channels_->createOwn(webrtc_);
-    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        throw Exception("The media transport could not start.");
+    media_->add(GST_BIN(pipeline_.get()), streams_);
+    gst_element_set_state(pipeline_.get(), GST_STATE_READY);
+    channels_->createOwn(webrtc_.get());
+    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        throw Exception(std::string(T::kTransportNotStarted));
     }
 }
 
 void GstPeerConnection::connectSignals() {
     const Weak weak = std::static_pointer_cast<GstPeerConnection>(shared_from_this());
     g_signal_connect_data(
-        webrtc_, "on-ice-candidate",
+        webrtc_.get(), "on-ice-candidate",
         G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer data) {
             guarded([&] {
                 std::string text = candidate ? candidate : "";
@@ -156,7 +152,7 @@ void GstPeerConnection::connectSignals() {
             void (GstPeerConnection::*handler)(int);
         };
         g_signal_connect_data(
-            webrtc_, signal, G_CALLBACK(+[](GstElement* element, GParamSpec*, gpointer data) {
+            webrtc_.get(), signal, G_CALLBACK(+[](GstElement* element, GParamSpec*, gpointer data) {
                 guarded([&] {
                     auto* context = static_cast<Context*>(data);
                     gint value = 0;
@@ -175,7 +171,7 @@ void GstPeerConnection::connectSignals() {
                        &GstPeerConnection::onTransportState);
     connectStateNotify("notify::ice-connection-state", "ice-connection-state",
                        &GstPeerConnection::onIceState);
-    g_signal_connect_data(webrtc_, "on-data-channel",
+    g_signal_connect_data(webrtc_.get(), "on-data-channel",
                           G_CALLBACK(+[](GstElement*, GObject* channel, gpointer data) {
                               guarded([&] {
                                   // Bound here, on webrtcbin's thread, because the peer may already
@@ -199,7 +195,7 @@ void GstPeerConnection::connectSignals() {
     // sources appear only once a description creates the transports.
     auto* last = new std::shared_ptr<std::atomic<std::int64_t>>(machine_->receiveStamp());
     g_signal_connect_data(
-        pipeline_, "deep-element-added",
+        pipeline_.get(), "deep-element-added",
         G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
             guarded([&] {
                 GstElementFactory* factory = gst_element_get_factory(element);
@@ -234,7 +230,7 @@ void GstPeerConnection::connectSignals() {
         },
         GConnectFlags(0));
 
-    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_.get()));
     gst_bus_set_sync_handler(
         bus,
         +[](GstBus*, GstMessage* message, gpointer data) -> GstBusSyncReply {
@@ -261,7 +257,7 @@ void GstPeerConnection::connectSignals() {
         new Weak(weak), +[](gpointer data) { delete static_cast<Weak*>(data); });
     gst_object_unref(bus);
 
-    g_signal_connect_data(webrtc_, "pad-added",
+    g_signal_connect_data(webrtc_.get(), "pad-added",
                           G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer data) {
                               guarded([&] {
                                   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) {
@@ -281,17 +277,15 @@ void GstPeerConnection::connectSignals() {
 void GstPeerConnection::linkReceivedPad(GstPad* pad) {
     // The pipeline is taken under the lock and held: teardown may swap it out on the event
     // thread while webrtcbin's thread links a late pad.
-    GstElement* pipeline = nullptr;
+    ElementRef pipeline;
     {
         std::lock_guard lock(mutex_);
         if (!pipeline_) {
             return;
         }
-        pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
+        pipeline.reset(GST_ELEMENT(gst_object_ref(pipeline_.get())));
     }
-    const std::unique_ptr<GstElement, decltype(&gst_object_unref)> pipelineRef(pipeline,
-                                                                               gst_object_unref);
-    media_->linkReceived(GST_BIN(pipeline), pad);
+    media_->linkReceived(GST_BIN(pipeline.get()), pad);
 }
 
 PromisePtr GstPeerConnection::rejectIfFinished() {
@@ -358,7 +352,8 @@ void GstPeerConnection::onLocalCandidate(int mediaIndex, const std::string& cand
         try {
             handler(*this, local);
         } catch (...) {
-            Log::error(T::kLogTag, "A local-candidate handler failed.", std::current_exception());
+            Log::error(T::kLogTag, std::string(T::kCandidateHandlerFailed),
+                       std::current_exception());
         }
     }
 }
@@ -404,7 +399,7 @@ void GstPeerConnection::onBusError(bool sctp, const std::string& message) {
     }
     if (sctp) {
         // The peer ended the SCTP association: it closed, it did not break.
-        Log::debug(T::kLogTag, "The peer closed the association: " + message);
+        Log::debug(T::kLogTag, Log::format(T::kPeerClosedAssociation, {message}));
         machine_->closedByPeer();
         return;
     }
@@ -419,19 +414,18 @@ void GstPeerConnection::teardown() {
     if (media_) {
         media_->stopSending();
     }
-    GstElement* pipeline = nullptr;
+    ElementRef pipeline;
     {
         std::lock_guard lock(mutex_);
-        std::swap(pipeline, pipeline_);
+        pipeline = std::move(pipeline_);
     }
     if (!pipeline) {
         return;
     }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     if (channels_) {
         channels_->markClosed();
     }
-    gst_object_unref(pipeline);
 }
 
 void GstPeerConnection::setIceServers(std::vector<IceServer> servers) {
@@ -439,7 +433,7 @@ void GstPeerConnection::setIceServers(std::vector<IceServer> servers) {
         std::lock_guard lock(mutex_);
         iceServers_ = std::move(servers);
     }
-    applyIceServers(webrtc_, iceServers());
+    applyIceServers(webrtc_.get(), iceServers());
 }
 
 std::vector<IceServer> GstPeerConnection::iceServers() const {

@@ -12,9 +12,9 @@
 #include "rtc/LocalMedia.h"
 #include "rtc/PeerConnection.h"
 #include "rtc/RemoteMedia.h"
+#include "rtc/gst/ElementUnref.h"
 
 // Kept opaque here so that users of the factory need no GStreamer headers.
-struct _GstElement;
 struct _GstPad;
 
 namespace marv::rtc::gst {
@@ -119,8 +119,11 @@ private:
     std::map<std::uint64_t, CandidateHandler> candidateHandlers_;
     std::uint64_t nextHandlerId_ = 1;
 
-    _GstElement* pipeline_ = nullptr;
-    _GstElement* webrtc_ = nullptr;
+    // Taken out under mutex_ by teardown; null once torn down.
+    ElementRef pipeline_;
+    // Our own reference: operations racing a teardown then talk to a stopped element, never to
+    // freed memory.
+    ElementRef webrtc_;
 };
 
 }  // namespace marv::rtc::gst

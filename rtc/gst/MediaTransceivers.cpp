@@ -221,7 +221,7 @@ void MediaTransceivers::selectVideoCodec(const std::string& remoteSdp, bool remo
         const bool selected = choice && sender->codec == choice->codec;
         if (selected) {
             // The peer's payload number, which our offer's need not be.
-            g_object_set(sender->payloader, "pt", choice->payloadType, nullptr);
+            g_object_set(sender->payloader.get(), "pt", choice->payloadType, nullptr);
         }
         sender->selected = selected;
     }

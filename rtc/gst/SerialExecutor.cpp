@@ -1,8 +1,12 @@
 #include "rtc/gst/SerialExecutor.h"
 
+#include <pthread.h>
+
 #include <exception>
+#include <thread>
 
 #include "rtc/ConnectionTexts.h"
+#include "rtc/DueTime.h"
 #include "rtc/Log.h"
 
 namespace marv::rtc::gst {
@@ -12,12 +16,9 @@ SerialExecutor& SerialExecutor::shared() {
     return *executor;
 }
 
-SerialExecutor::SerialExecutor() : thread_([this] { run(); }) {
-    thread_.detach();
-}
-
-bool SerialExecutor::isCurrentThread() const {
-    return std::this_thread::get_id() == thread_.get_id();
+SerialExecutor::SerialExecutor() {
+    // Never joined: the executor lives as long as the process.
+    std::thread([this] { run(); }).detach();
 }
 
 void SerialExecutor::post(Task task) {
@@ -29,7 +30,7 @@ std::uint64_t SerialExecutor::postDelayed(std::chrono::milliseconds delay, Task 
     {
         std::lock_guard lock(mutex_);
         id = nextId_++;
-        const auto due = Clock::now() + delay;
+        const auto due = DueTime::after(delay);
         tasks_.emplace(std::make_pair(due, id), std::move(task));
         deadlines_.emplace(id, due);
     }
@@ -53,6 +54,8 @@ void SerialExecutor::cancel(std::uint64_t id) {
 }
 
 void SerialExecutor::run() {
+    // 15 characters at most; shown by top -H, ps -L and debuggers.
+    pthread_setname_np(pthread_self(), "marv-media");
     std::unique_lock lock(mutex_);
     while (true) {
         if (tasks_.empty()) {
@@ -71,7 +74,7 @@ void SerialExecutor::run() {
         try {
             task();
         } catch (...) {
-            Log::error(ConnectionTexts::kLogTag, "A media-stack task failed.",
+            Log::error(ConnectionTexts::kLogTag, std::string(ConnectionTexts::kExecutorTaskFailed),
                        std::current_exception());
         }
         task = nullptr;

@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "rtc/gst/EventQueue.h"
 
@@ -15,7 +14,8 @@ namespace marv::rtc::gst {
 // The media stack's event thread: one thread that runs posted tasks in order, and delayed tasks
 // when they fall due. Every webrtcbin signal is forwarded here so that nothing runs on
 // webrtcbin's own thread (which must never block) and every handler of a connection runs
-// serialised. A task that throws is logged and dropped.
+// serialised. A task that throws is logged and dropped. A delay too long for the clock to hold
+// leaves the task waiting for ever (until cancelled). The thread is named "marv-media".
 // Runs on: a media-stack thread (the executor's own).
 class SerialExecutor final : public EventQueue {
 public:
@@ -30,8 +30,6 @@ public:
     void cancel(std::uint64_t id) override;
     std::int64_t nowMs() const override;
 
-    bool isCurrentThread() const;
-
 private:
     SerialExecutor();
     void run();
@@ -42,7 +40,6 @@ private:
     std::map<std::pair<Clock::time_point, std::uint64_t>, Task> tasks_;
     std::map<std::uint64_t, Clock::time_point> deadlines_;
     std::uint64_t nextId_ = 1;
-    std::thread thread_;
 };
 
 }  // namespace marv::rtc::gst

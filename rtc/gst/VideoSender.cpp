@@ -19,7 +19,7 @@ constexpr unsigned kRtpMtu = 1200;
 void watchKeyFrameRequests(const std::shared_ptr<VideoSender>& sender) {
     // PLI and FIR from the peer arrive as force-key-unit events travelling upstream; the funnel
     // hands them to every branch, and only the fed one asks its encoder.
-    GstPad* appsrcPad = gst_element_get_static_pad(sender->appsrc, "src");
+    GstPad* appsrcPad = gst_element_get_static_pad(sender->appsrc.get(), "src");
     gst_pad_add_probe(
         appsrcPad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
         +[](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
@@ -48,30 +48,30 @@ std::shared_ptr<VideoSender> VideoSender::create(GstBin* bin, GstElement* funnel
     sender->local = local;
     sender->codec = codec;
     sender->selected = selected;
-    sender->appsrc = GST_ELEMENT(gst_object_ref_sink(makeElement("appsrc")));
+    sender->appsrc.reset(GST_ELEMENT(gst_object_ref_sink(makeElement("appsrc"))));
     const bool h264 = codec == VideoCodec::H264;
-    sender->payloader =
-        GST_ELEMENT(gst_object_ref_sink(makeElement(h264 ? "rtph264pay" : "rtpvp8pay")));
+    sender->payloader.reset(
+        GST_ELEMENT(gst_object_ref_sink(makeElement(h264 ? "rtph264pay" : "rtpvp8pay"))));
     // H.264 arrives as whole access units in Annex B form, SPS and PPS in front of each IDR.
     GstCaps* srcCaps = gst_caps_from_string(
         h264 ? "video/x-h264,stream-format=byte-stream,alignment=au" : "video/x-vp8");
     // Live, timestamped on push: frames leave as they are encoded, never paced by a clock.
-    g_object_set(sender->appsrc, "caps", srcCaps, "format", GST_FORMAT_TIME, "is-live", TRUE,
+    g_object_set(sender->appsrc.get(), "caps", srcCaps, "format", GST_FORMAT_TIME, "is-live", TRUE,
                  "do-timestamp", TRUE, "max-buffers", static_cast<guint64>(8), "leaky-type", 2,
                  nullptr);
     gst_caps_unref(srcCaps);
-    g_object_set(sender->payloader, "pt", payloadType, "mtu", kRtpMtu, nullptr);
+    g_object_set(sender->payloader.get(), "pt", payloadType, "mtu", kRtpMtu, nullptr);
     if (h264) {
         // Parameter sets go out with every IDR (a viewer that joins or lost packets can start
         // there), and small NAL units such as SPS and PPS share one STAP-A packet.
-        g_object_set(sender->payloader, "config-interval", -1, "aggregate-mode", 1, nullptr);
+        g_object_set(sender->payloader.get(), "config-interval", -1, "aggregate-mode", 1, nullptr);
     } else {
-        g_object_set(sender->payloader, "picture-id-mode", 2, nullptr);
+        g_object_set(sender->payloader.get(), "picture-id-mode", 2, nullptr);
     }
-    gst_bin_add_many(bin, sender->appsrc, sender->payloader, nullptr);
-    if (!gst_element_link(sender->appsrc, sender->payloader) ||
-        !gst_element_link(sender->payloader, funnel)) {
-        throw Exception("The video path could not be linked to webrtcbin.");
+    gst_bin_add_many(bin, sender->appsrc.get(), sender->payloader.get(), nullptr);
+    if (!gst_element_link(sender->appsrc.get(), sender->payloader.get()) ||
+        !gst_element_link(sender->payloader.get(), funnel)) {
+        throw Exception(std::string(ConnectionTexts::kVideoPathNotLinked));
     }
     watchKeyFrameRequests(sender);
     return sender;
@@ -112,16 +112,7 @@ void VideoSender::push(const EncodedVideoFrame& frame) {
     if (!frame.keyFrame) {
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     }
-    gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
-}
-
-VideoSender::~VideoSender() {
-    if (appsrc) {
-        gst_object_unref(appsrc);
-    }
-    if (payloader) {
-        gst_object_unref(payloader);
-    }
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc.get()), buffer);
 }
 
 }  // namespace marv::rtc::gst

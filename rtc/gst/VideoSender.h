@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "rtc/LocalMedia.h"
+#include "rtc/gst/ElementUnref.h"
 
 namespace marv::rtc::gst {
 
@@ -16,8 +17,8 @@ namespace marv::rtc::gst {
 struct VideoSender {
     std::weak_ptr<LocalMedia> local;
     VideoCodec codec = VideoCodec::VP8;
-    GstElement* appsrc = nullptr;
-    GstElement* payloader = nullptr;
+    ElementRef appsrc;
+    ElementRef payloader;
     std::uint64_t sinkId = 0;
     // The codec the peer accepted: only this branch is fed (the others stay idle in the funnel).
     std::atomic<bool> selected = false;
@@ -31,8 +32,6 @@ struct VideoSender {
     static std::shared_ptr<VideoSender> create(GstBin* bin, GstElement* funnel,
                                                const std::shared_ptr<LocalMedia>& local,
                                                VideoCodec codec, int payloadType, bool selected);
-    ~VideoSender();
-
     // Asks the local media for a keyframe, at most once per debounce window, while attached.
     void requestKeyFrame();
     // Hands one encoded frame to the pipeline; interframes before the first keyframe are held

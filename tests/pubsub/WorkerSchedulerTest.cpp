@@ -5,8 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,6 +91,21 @@ TEST(WorkerSchedulerTest, DelaysTooLargeForTheClockNeverFallDue) {
         ASSERT_EQ(nearRan.get_future().wait_for(5s), std::future_status::ready);
         EXPECT_FALSE(farRan);
     }
+}
+
+// The worker carries a name of its own, so that profiles and thread listings tell it apart.
+TEST(WorkerSchedulerTest, RunsTasksOnAThreadNamedForPubsub) {
+    WorkerScheduler scheduler;
+    std::promise<std::string> name;
+    scheduler.post([&] {
+        std::ifstream comm("/proc/thread-self/comm");
+        std::string text;
+        std::getline(comm, text);
+        name.set_value(text);
+    });
+    auto future = name.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get(), "marv-pubsub");
 }
 
 }  // namespace

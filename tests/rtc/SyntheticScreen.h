@@ -14,8 +14,9 @@ namespace marv::testing {
 // A deterministic picture of a text screen in ARGB (B, G, R, A bytes): a title bar, then lines
 // of dark glyphs on white with some coloured words, drawn on a 9 x 18 pixel character grid.
 // typeGlyph() adds one character at the cursor (what typing changes between two captures);
-// scrollLine() moves the text up one line and fills the last line (what a scrolling terminal
-// changes).
+// scrollLine() moves the text up one line and fills the last line (what a page scrolling
+// changes); printTerminalLine() does the same inside a terminal window of half the screen's size,
+// light text on dark (what a terminal printing build output changes).
 class SyntheticScreen {
 public:
     static constexpr int kCellWidth = 9;
@@ -56,6 +57,30 @@ public:
         drawLine(last, static_cast<int>(random_() % static_cast<unsigned>(columns())));
     }
 
+    void printTerminalLine() {
+        const int columns = width_ / 2 / kCellWidth;
+        const int lines = height_ / 2 / kCellHeight;
+        const int x = width_ / 8;
+        const int y = height_ / 8;
+        const int w = columns * kCellWidth;
+        if (!terminalShown_) {
+            fill(x, y, w, lines * kCellHeight, kTerminalPaper);
+            terminalShown_ = true;
+        }
+        const std::size_t rowBytes = static_cast<std::size_t>(w) * 4;
+        for (int row = y; row < y + (lines - 1) * kCellHeight; ++row) {
+            std::memmove(at(x, row), at(x, row + kCellHeight), rowBytes);
+        }
+        const int last = y + (lines - 1) * kCellHeight;
+        fill(x, last, w, kCellHeight, kTerminalPaper);
+        const int length = static_cast<int>(random_() % static_cast<unsigned>(columns));
+        for (int column = 0; column < length; ++column) {
+            if (random_() % 7 != 0) {
+                drawGlyphAt(x + column * kCellWidth + 1, last + 3, kTerminalInk);
+            }
+        }
+    }
+
     // A copy of the pixels as a frame buffer of the default stride.
     rtc::VideoBuffer buffer() const {
         return rtc::VideoBuffer(width_, height_,
@@ -75,8 +100,15 @@ private:
         }
     }
 
+    static constexpr std::uint32_t kTerminalPaper = 0xFF1E1E1E;
+    static constexpr std::uint32_t kTerminalInk = 0xFFD0D0D0;
+
+    std::uint8_t* at(int x, int y) {
+        return pixels_.data() + (static_cast<std::size_t>(y) * width_ + x) * 4;
+    }
+
     void put(int x, int y, std::uint32_t argb) {
-        std::uint8_t* p = pixels_.data() + (static_cast<std::size_t>(y) * width_ + x) * 4;
+        std::uint8_t* p = at(x, y);
         p[0] = static_cast<std::uint8_t>(argb);
         p[1] = static_cast<std::uint8_t>(argb >> 8);
         p[2] = static_cast<std::uint8_t>(argb >> 16);
@@ -99,8 +131,10 @@ private:
 
     // A glyph: a random 4 x 6 pattern of 2 x 2 dots inside its cell, like a small font.
     void drawGlyph(int line, int column, std::uint32_t colour) {
-        int x0 = column * kCellWidth + 1;
-        int y0 = kTitleHeight + line * kCellHeight + 3;
+        drawGlyphAt(column * kCellWidth + 1, kTitleHeight + line * kCellHeight + 3, colour);
+    }
+
+    void drawGlyphAt(int x0, int y0, std::uint32_t colour) {
         unsigned bits = static_cast<unsigned>(random_());
         for (int gy = 0; gy < 6; ++gy) {
             for (int gx = 0; gx < 4; ++gx) {
@@ -117,6 +151,7 @@ private:
     std::mt19937 random_;
     int cursorLine_ = 0;
     int cursorColumn_ = 0;
+    bool terminalShown_ = false;
 };
 
 }  // namespace marv::testing

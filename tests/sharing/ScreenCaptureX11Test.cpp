@@ -13,13 +13,13 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::X11TestWindow;
 
-// The frame's pixel at a fraction of its width and height, as 0xRRGGBB (alpha checked apart).
+// The frame's pixel at a fraction of its width and height, as 0xRRGGBB (the fourth byte is
+// undefined).
 std::uint32_t rgbAt(const rtc::VideoFrame& frame, double fx, double fy) {
     const rtc::VideoBuffer& buffer = frame.buffer();
     int x = static_cast<int>(fx * buffer.width());
     int y = static_cast<int>(fy * buffer.height());
     const std::uint8_t* p = buffer.planeData(0) + y * buffer.stride() + x * 4;
-    EXPECT_EQ(p[3], 0xFF);
     return static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0];
 }
 

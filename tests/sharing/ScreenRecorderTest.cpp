@@ -11,6 +11,9 @@
 #include "backend/Environment.h"
 #include "fakes/FakeWindowServer.h"
 #include "fakes/ManualMainQueue.h"
+#include "rtc/DataBuffer.h"
+#include "rtc/ImageConverter.h"
+#include "rtc/VideoBuffer.h"
 #include "sharing/DrawModel.h"
 #include "support/LargeAllocations.h"
 
@@ -32,11 +35,9 @@ std::uint32_t pixelAt(const ScreenRecorder::Bitmap& bitmap, int x, int y) {
            static_cast<std::uint32_t>(p[1]) << 8 | p[0];
 }
 
-// libyuv's bilinear filter may darken a colour by up to two levels; strokes are exact.
+// libyuv's bilinear filter may darken a colour by up to two levels; strokes are exact. The
+// fourth byte is not compared: it is undefined, as in the grab.
 bool near(std::uint32_t pixel, std::uint32_t expected) {
-    if ((pixel >> 24) != 0xFF) {
-        return false;
-    }
     for (int shift = 0; shift < 24; shift += 8) {
         int a = static_cast<int>(pixel >> shift & 0xFF);
         int b = static_cast<int>(expected >> shift & 0xFF);
@@ -425,6 +426,89 @@ TEST_F(ScreenRecorderTimerTest, LoweredCaptureSizeTakesEffectAtTheNextTick) {
     EXPECT_TRUE(near(pixelAt(view, 160, 331), kWhite));
     recorder->stopCapture();
 }
+
+// The fourth byte of a grabbed pixel is whatever the X server left there (usually 0), and the
+// redraw leaves it as the stretch makes it: nothing downstream reads it. What the encoder gets,
+// the I420 planes of the frame, must not depend on it in any way: pictures that differ only in
+// that byte give the same planes, bit for bit, at every kind of stretch.
+struct AlphaCase {
+    std::string name;
+    int sourceWidth;
+    int sourceHeight;
+    float width;
+    float height;
+};
+
+void PrintTo(const AlphaCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RedrawAlphaTest : public ::testing::TestWithParam<AlphaCase> {};
+
+// Screen-like content: text-sized dots in several colours over a gradient, so that every filter
+// tap sees neighbours that differ.
+platform::WindowImage screenLike(int width, int height, std::uint8_t (*alpha)(int x, int y)) {
+    auto bytes =
+        std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(width) * height * 4);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            std::uint8_t* p = bytes->data() + (static_cast<std::size_t>(y) * width + x) * 4;
+            const bool ink = (seed >> 16) % 5 == 0;
+            p[0] = ink ? static_cast<std::uint8_t>(seed >> 8) : static_cast<std::uint8_t>(x);
+            p[1] = ink ? static_cast<std::uint8_t>(seed >> 12) : static_cast<std::uint8_t>(y);
+            p[2] = ink ? static_cast<std::uint8_t>(seed >> 20) : static_cast<std::uint8_t>(x + y);
+            p[3] = alpha(x, y);
+        }
+    }
+    return platform::WindowImage::fromBytes(width, height, std::move(bytes));
+}
+
+std::vector<std::uint8_t> encoderInput(const platform::WindowImage& image, const AlphaCase& c) {
+    const Strokes strokes{move(100, 100), line(400, 300), line(700, 120), marker()};
+    ScreenRecorder::Bitmap bitmap;
+    EXPECT_TRUE(ScreenRecorder::redraw(image, c.width, c.height, 1.0, 1.0, strokes, bitmap));
+    rtc::VideoBuffer argb(bitmap.width, bitmap.height,
+                          rtc::DataBuffer::take(std::move(bitmap.pixels)), rtc::VideoFormat::ARGB);
+    rtc::VideoBuffer i420 = rtc::ImageConverter(rtc::VideoFormat::I420).convert(argb);
+    std::vector<std::uint8_t> planes;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? i420.height() : (i420.height() + 1) / 2;
+        const int columns = plane == 0 ? i420.width() : (i420.width() + 1) / 2;
+        for (int row = 0; row < rows; ++row) {
+            const std::uint8_t* start =
+                i420.planeData(plane) + static_cast<std::size_t>(row) * i420.planeStride(plane);
+            planes.insert(planes.end(), start, start + columns);
+        }
+    }
+    return planes;
+}
+
+TEST_P(RedrawAlphaTest, TheEncodersInputDoesNotDependOnTheFourthByte) {
+    const AlphaCase& c = GetParam();
+    const auto opaque = encoderInput(
+        screenLike(c.sourceWidth, c.sourceHeight, [](int, int) -> std::uint8_t { return 0xFF; }),
+        c);
+    const auto clear = encoderInput(
+        screenLike(c.sourceWidth, c.sourceHeight, [](int, int) -> std::uint8_t { return 0; }), c);
+    const auto mixed = encoderInput(screenLike(c.sourceWidth, c.sourceHeight,
+                                               [](int x, int y) -> std::uint8_t {
+                                                   return static_cast<std::uint8_t>(x * 7 + y * 13);
+                                               }),
+                                    c);
+    ASSERT_FALSE(opaque.empty());
+    EXPECT_TRUE(clear == opaque) << "X's usual 0 changed the planes";
+    EXPECT_TRUE(mixed == opaque) << "an arbitrary fourth byte changed the planes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stretches, RedrawAlphaTest,
+    ::testing::Values(AlphaCase{"Bilinear1920x1080To1600x900", 1920, 1080, 1600, 900},
+                      AlphaCase{"Box1920x1080To640x360", 1920, 1080, 640, 360},
+                      AlphaCase{"Upscale800x600To1600x900", 800, 600, 1600, 900},
+                      AlphaCase{"Same1600x900", 1600, 900, 1600, 900}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace marv::sharing

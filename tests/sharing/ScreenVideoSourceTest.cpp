@@ -64,7 +64,7 @@ TEST_F(ScreenVideoSourceTest, StartResolvesAtOnceAndFramesFollowEveryInterval) {
     EXPECT_NEAR(pixel[0], 0xA0, 2);
     EXPECT_NEAR(pixel[1], 0x60, 2);
     EXPECT_NEAR(pixel[2], 0x20, 2);
-    EXPECT_EQ(pixel[3], 0xFF);
+    // pixel[3] is undefined: the conversion to I420 reads colour only.
 }
 
 TEST_F(ScreenVideoSourceTest, HandOffWrapsTheBufferWithoutCopying) {

@@ -27,11 +27,11 @@ namespace {
 
 using testsupport::X11TestWindow;
 
+// As 0xRRGGBB.
 std::uint32_t pixelAt(const WindowImage& image, int x, int y) {
     const std::uint8_t* p = image.data + image.stride * static_cast<std::size_t>(y) + x * 4;
-    // Bytes B, G, R, A in memory.
-    return static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[2]) << 16 |
-           static_cast<std::uint32_t>(p[1]) << 8 | p[0];
+    // Bytes B, G, R and an undefined fourth in memory.
+    return static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0];
 }
 
 const WindowInfo* find(const std::vector<WindowInfo>& list, std::uint32_t number) {
@@ -82,7 +82,7 @@ protected:
     static void expectSolid(const WindowImage& image, std::uint32_t rgb) {
         for (int y = 0; y < image.height; y += std::max(1, image.height / 20)) {
             for (int x = 0; x < image.width; x += std::max(1, image.width / 20)) {
-                ASSERT_EQ(pixelAt(image, x, y), 0xFF000000u | rgb) << "at " << x << "," << y;
+                ASSERT_EQ(pixelAt(image, x, y), rgb) << "at " << x << "," << y;
             }
         }
     }
@@ -95,7 +95,7 @@ protected:
             for (int j = 0; j < 6; ++j) {
                 int px = x + width * (2 * i + 1) / 12;
                 int py = y + height * (2 * j + 1) / 12;
-                count += pixelAt(image, px, py) == (0xFF000000u | rgb) ? 1 : 0;
+                count += pixelAt(image, px, py) == rgb ? 1 : 0;
             }
         }
         return count;
@@ -318,7 +318,7 @@ TEST_F(X11WindowServerTest, CoveredWindowIsCapturedAloneAndDesktopHoldsBoth) {
         EXPECT_EQ(image->height, 300);
         expectSolid(*image, 0xE01020);
         // Where the cover lies.
-        EXPECT_EQ(pixelAt(*image, 350, 250), 0xFFE01020u);
+        EXPECT_EQ(pixelAt(*image, 350, 250), 0xE01020u);
 
         // Other tests may have mapped windows over these meanwhile.
         ASSERT_TRUE(red->raise());

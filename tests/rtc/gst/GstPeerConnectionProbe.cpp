@@ -32,7 +32,7 @@ void GstPeerConnectionProbe::requestKeyFrameFromPeer(GstPeerConnection& connecti
         if (!connection.pipeline_) {
             return;
         }
-        webrtc = GST_ELEMENT(gst_object_ref(connection.webrtc_));
+        webrtc = GST_ELEMENT(gst_object_ref(connection.webrtc_.get()));
     }
     std::vector<GstPad*> pads;
     GstIterator* iterator = gst_element_iterate_src_pads(webrtc);
