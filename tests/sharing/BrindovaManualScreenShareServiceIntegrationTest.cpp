@@ -36,6 +36,7 @@
 #include "sharing/RemoteMedia.h"
 #include "sharing/ScreenShareMessage.h"
 #include "sharing/ServiceEvents.h"
+#include "support/Prerequisite.h"
 #include "support/SharedTestWindow.h"
 #include "support/SpinEventLoop.h"
 #include "support/VideoPixels.h"
@@ -282,7 +283,7 @@ protected:
 // window's picture and the viewer's remote control.
 TEST_F(BrindovaManualScreenShareServiceIntegrationTest, CrossingOffersLeaveOneExchange) {
     if (!testsupport::X11TestWindow::displayAvailable()) {
-        GTEST_SKIP() << "needs an X display";
+        MARV_MISSING_TOOL("needs an X display");
     }
     auto window = testsupport::openSharedWindow(kWindowColour);
     ASSERT_NE(window, nullptr);
