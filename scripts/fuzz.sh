@@ -30,9 +30,11 @@ run_one() {
   local corpora=("$scratch/$name")
   mkdir -p "$scratch/$name"
   [ -d "$seeds" ] && corpora+=("$seeds")
+  local status=0
   "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-      -artifact_prefix="$build/artifacts/$name-" "${corpora[@]}" >"$scratch/$name.log" 2>&1
-  echo $? >"$scratch/$name.status"
+      -artifact_prefix="$build/artifacts/$name-" "${corpora[@]}" >"$scratch/$name.log" 2>&1 ||
+      status=$?
+  echo "$status" >"$scratch/$name.status"
 }
 
 names=()

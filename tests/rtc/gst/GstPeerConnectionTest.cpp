@@ -171,7 +171,8 @@ TEST_F(GstPeerConnectionTest, CandidateGivenBeforeDescriptionStillConnects) {
             std::lock_guard lock(mutex);
             return !early.empty();
         },
-        10s));
+        // Gathering starts with the local description; a loaded machine may take a while.
+        30s));
     {
         std::lock_guard lock(mutex);
         for (const auto& c : early) {

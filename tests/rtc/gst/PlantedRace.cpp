@@ -1,8 +1,10 @@
-// A data race of our own that GStreamer calls back into: fakesrc's streaming thread bumps a plain
-// counter through the "handoff" signal while the main thread bumps it too, with no lock between
-// them. Built only with ThreadSanitizer; scripts/tsan.sh runs it and expects the sanitizer to
-// report the race in plantedRaceBump and fail the process. Should it pass, the suppressions
-// in tests/tsan.supp hide races in our code whenever a library frame is on the stack.
+// A data race of our own that GStreamer calls back into: a buffer probe on fakesrc's pad, called
+// by libgstreamer on its streaming thread, bumps a plain counter while the main thread bumps it
+// too, with no lock between them. The report's stack of the streaming thread shows the library
+// frame that called the probe, which a race: line naming the library would match. Built only with
+// ThreadSanitizer; scripts/tsan.sh runs it and tells whether the sanitizer reports the race in
+// plantedRaceBump (and fails the process): when it passes, the suppressions in tests/tsan.supp
+// hide races in our code whenever a library frame is on the stack.
 #include <gst/gst.h>
 
 #include <cstdio>
@@ -16,8 +18,9 @@ __attribute__((noinline)) void plantedRaceBump() {
     bumps = bumps + 1;
 }
 
-void onHandoff(GstElement*, GstBuffer*, GstPad*, gpointer) {
+GstPadProbeReturn onBuffer(GstPad*, GstPadProbeInfo*, gpointer) {
     plantedRaceBump();
+    return GST_PAD_PROBE_OK;
 }
 
 }  // namespace
@@ -26,7 +29,7 @@ int main(int argc, char** argv) {
     gst_init(&argc, &argv);
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(
-        "fakesrc name=source num-buffers=2000 sizetype=fixed sizemax=16 signal-handoffs=true "
+        "fakesrc name=source num-buffers=2000 sizetype=fixed sizemax=16 "
         "! fakesink sync=false",
         &error);
     if (!pipeline) {
@@ -34,7 +37,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
-    g_signal_connect(source, "handoff", G_CALLBACK(onHandoff), nullptr);
+    GstPad* pad = gst_element_get_static_pad(source, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onBuffer, nullptr, nullptr);
+    gst_object_unref(pad);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     GstBus* bus = gst_element_get_bus(pipeline);
     GstMessage* end = nullptr;
