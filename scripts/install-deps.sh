@@ -9,6 +9,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ca-certificates openssl
+  # every build goes through the compiler cache (scripts/compiler-cache.sh)
+  ccache
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev libqt6opengl6-dev
   # media stack

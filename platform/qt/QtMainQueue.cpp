@@ -1,11 +1,14 @@
 #include "platform/qt/QtMainQueue.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -28,9 +31,50 @@ void runGuarded(const std::function<void()>& task) {
     }
 }
 
+// Lives on the creating thread; the target of every posted task. The tasks wait in a queue of
+// our own under a std::mutex and Qt carries only an empty event per task, so the hand-over from
+// the posting thread goes through a lock that ThreadSanitizer sees (Qt's own locks are futexes
+// it cannot see, and a task's captures would look raced).
+class PostedTasks : public QObject {
+public:
+    void push(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        QCoreApplication::postEvent(this, new QEvent(runEventType()));
+    }
+
+    bool event(QEvent* event) override {
+        if (event->type() != runEventType()) {
+            return QObject::event(event);
+        }
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty()) {
+                return true;
+            }
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        runGuarded(task);
+        return true;
+    }
+
+private:
+    static QEvent::Type runEventType() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+    std::mutex mutex_;
+    std::deque<std::function<void()>> tasks_;
+};
+
 class QtTimer : public Timer, public std::enable_shared_from_this<QtTimer> {
 public:
-    QtTimer(QObject* context, std::function<void()> tick)
+    QtTimer(PostedTasks* context, std::function<void()> tick)
         : context_(context), tick_(std::move(tick)) {}
 
     void start(std::chrono::milliseconds interval) {
@@ -67,7 +111,7 @@ public:
         if (QThread::currentThread() == context_->thread()) {
             stop();
         } else {
-            QMetaObject::invokeMethod(context_, stop, Qt::QueuedConnection);
+            context_->push(stop);
         }
     }
 
@@ -89,7 +133,7 @@ private:
         runGuarded(tick);
     }
 
-    QObject* context_;
+    PostedTasks* context_;
     QTimer* timer_ = nullptr;
     mutable std::mutex mutex_;
     bool valid_ = true;
@@ -99,8 +143,7 @@ private:
 }  // namespace
 
 struct QtMainQueue::Impl {
-    // Lives on the creating thread; the target of every posted task.
-    QObject context;
+    PostedTasks context;
 };
 
 QtMainQueue::QtMainQueue() : impl_(std::make_unique<Impl>()) {}
@@ -108,8 +151,7 @@ QtMainQueue::QtMainQueue() : impl_(std::make_unique<Impl>()) {}
 QtMainQueue::~QtMainQueue() = default;
 
 void QtMainQueue::post(std::function<void()> task) {
-    QMetaObject::invokeMethod(
-        &impl_->context, [task = std::move(task)] { runGuarded(task); }, Qt::QueuedConnection);
+    impl_->context.push(std::move(task));
 }
 
 std::shared_ptr<Timer> QtMainQueue::scheduleRepeating(std::chrono::milliseconds interval,

@@ -140,6 +140,7 @@ void DataChannelBinding::bind(const std::shared_ptr<DataChannel>& channel, GObje
         std::weak_ptr<GstChannel> entry;
 
         void openChanged(bool open) const {
+            takeOver(const_cast<Context*>(this));
             if (auto e = entry.lock()) {
                 e->open = open;
             }
@@ -152,6 +153,7 @@ void DataChannelBinding::bind(const std::shared_ptr<DataChannel>& channel, GObje
             }
         }
         void received(DataChannelMessage message) const {
+            takeOver(const_cast<Context*>(this));
             if (auto self = binding.lock()) {
                 self->post([target = channel, message = std::move(message)](DataChannelBinding&) {
                     if (auto c = target.lock()) {
@@ -162,9 +164,14 @@ void DataChannelBinding::bind(const std::shared_ptr<DataChannel>& channel, GObje
         }
     };
     auto connectSignal = [&](const char* name, GCallback callback) {
+        auto* context = new Context{weak, weakChannel, entry};
+        handOver(context);
         g_signal_connect_data(
-            gstChannel, name, callback, new Context{weak, weakChannel, entry},
-            +[](gpointer data, GClosure*) { delete static_cast<Context*>(data); },
+            gstChannel, name, callback, context,
+            +[](gpointer data, GClosure*) {
+                takeOver(data);
+                delete static_cast<Context*>(data);
+            },
             GConnectFlags(0));
     };
     connectSignal("on-open", G_CALLBACK(+[](GObject*, gpointer data) {

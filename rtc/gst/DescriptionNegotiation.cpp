@@ -86,8 +86,10 @@ PromisePtr DescriptionNegotiation::create(bool offer) {
         bool offer;
     };
     auto* context = new Context{queue_, weak_from_this(), promise, offer};
+    handOver(context);
     GstPromise* gstPromise = gst_promise_new_with_change_func(
         +[](GstPromise* p, gpointer data) {
+            takeOver(data);
             guarded([&] {
                 auto* c = static_cast<Context*>(data);
                 const GstStructure* reply = gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED
@@ -121,7 +123,11 @@ PromisePtr DescriptionNegotiation::create(bool offer) {
                 });
             });
         },
-        context, +[](gpointer data) { delete static_cast<Context*>(data); });
+        context,
+        +[](gpointer data) {
+            takeOver(data);
+            delete static_cast<Context*>(data);
+        });
     g_signal_emit_by_name(webrtc_, offer ? "create-offer" : "create-answer", nullptr, gstPromise);
     gst_promise_unref(gstPromise);
     return promise;
@@ -159,8 +165,10 @@ PromisePtr DescriptionNegotiation::apply(const SessionDescription& description, 
         bool local;
     };
     auto* context = new Context{queue_, weak_from_this(), promise, description, local};
+    handOver(context);
     GstPromise* gstPromise = gst_promise_new_with_change_func(
         +[](GstPromise* p, gpointer data) {
+            takeOver(data);
             guarded([&] {
                 auto* c = static_cast<Context*>(data);
                 // webrtcbin replies with an empty structure or none on success.
@@ -182,7 +190,11 @@ PromisePtr DescriptionNegotiation::apply(const SessionDescription& description, 
                 });
             });
         },
-        context, +[](gpointer data) { delete static_cast<Context*>(data); });
+        context,
+        +[](gpointer data) {
+            takeOver(data);
+            delete static_cast<Context*>(data);
+        });
     g_signal_emit_by_name(webrtc_, local ? "set-local-description" : "set-remote-description",
                           gstDescription, gstPromise);
     gst_promise_unref(gstPromise);

@@ -104,9 +104,11 @@ void VideoSender::push(const EncodedVideoFrame& frame) {
     }
     // The encoded bytes are shared by every connection; the buffer only borrows them.
     auto* holder = new std::shared_ptr<const std::vector<std::uint8_t>>(frame.data);
+    handOver(holder);
     GstBuffer* buffer = gst_buffer_new_wrapped_full(
         GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>((*holder)->data()), (*holder)->size(),
         0, (*holder)->size(), holder, +[](gpointer data) {
+            takeOver(data);
             delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(data);
         });
     if (!frame.keyFrame) {

@@ -330,7 +330,13 @@ async function main() {
   await probe.goto(url);
   const h264 = await probe.evaluate(() => window.canDecodeH264());
   await probe.close();
-  if (!h264) process.stderr.write('This Chromium has no H.264 decoder: the H.264 runs are skipped.\n');
+  if (!h264 && process.env.CI === 'true') {
+    // CI's install gives Chromium its codecs: a missing decoder is a broken install, not a skip.
+    process.stderr.write('This Chromium has no H.264 decoder: the H.264 runs fail in CI.\n');
+    failed++;
+  } else if (!h264) {
+    process.stderr.write('This Chromium has no H.264 decoder: the H.264 runs are skipped.\n');
+  }
   for (const h264Only of h264 ? [false, true] : [false]) {
     for (const browserOffers of [false, true]) {
       if (await scenario(browser, url, browserOffers, h264Only)) passed++; else failed++;

@@ -395,6 +395,18 @@ function iceThreads(pid) {
   }).length;
 }
 
+// The lowest resident size over a few seconds: on a loaded machine the teardown's last frames,
+// encoder buffers and the allocator's give-back trail the idle state by a while, and a size
+// caught before they settle says nothing about what the session left behind.
+async function settledResidentMb(pid, samples = 12, intervalMs = 250) {
+  let lowest = residentMb(pid);
+  for (let i = 1; i < samples; ++i) {
+    await new Promise((resolve) => setTimeout(resolve, intervalMs));
+    lowest = Math.min(lowest, residentMb(pid));
+  }
+  return lowest;
+}
+
 // Five sessions in a row, each watched by the same page and ended from it: the resident memory
 // after the last sessions stays near that after the second (the first warms up the media stack's
 // pools and codecs, the chooser's and overlay's windows). Each size is taken in the same idle
@@ -421,7 +433,7 @@ async function memory(ctx) {
         (await ask(run.target, 'find Marvollipeska - Share', 'found ')) !== 'none');
       // A pipeline kept alive after its session keeps its ICE thread too.
       await waitFor("the session's media pipeline to go", () => iceThreads(run.app.child.pid) === 0);
-      sizes.push(residentMb(run.app.child.pid));
+      sizes.push(await settledResidentMb(run.app.child.pid));
     }
     const mb = (list) => list.map((s) => s.toFixed(1)).join(' ');
     process.stderr.write(`memory: resident MB during each session ${mb(during)}, after it ${mb(sizes)}\n`);

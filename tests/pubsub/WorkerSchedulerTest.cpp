@@ -18,29 +18,42 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(WorkerSchedulerTest, RunsTasksInDueOrderOnOneThreadOfItsOwn) {
-    WorkerScheduler scheduler;
-    std::mutex mutex;
-    std::vector<int> order;
-    std::vector<std::thread::id> threads;
-    std::promise<void> done;
-    auto record = [&](int n) {
+    // Due times are counted from each post: the order below holds when the four posts take less
+    // than 20 ms. A thread stalled longer than that (a loaded machine) makes the run void, and it
+    // is run again.
+    for (int attempt = 0;; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_LT(attempt, 50) << "the four posts never fitted into 20 ms";
+        WorkerScheduler scheduler;
+        std::mutex mutex;
+        std::vector<int> order;
+        std::vector<std::thread::id> threads;
+        std::promise<void> done;
+        auto record = [&](int n) {
+            std::lock_guard lock(mutex);
+            order.push_back(n);
+            threads.push_back(std::this_thread::get_id());
+        };
+        const auto start = std::chrono::steady_clock::now();
+        scheduler.postAfter(60ms, [&] {
+            record(4);
+            done.set_value();
+        });
+        scheduler.postAfter(20ms, [&] { record(3); });
+        scheduler.post([&] { record(1); });
+        scheduler.post([&] { record(2); });
+        const bool stalled = std::chrono::steady_clock::now() - start >= 20ms;
+        ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+        if (stalled) {
+            continue;
+        }
         std::lock_guard lock(mutex);
-        order.push_back(n);
-        threads.push_back(std::this_thread::get_id());
-    };
-    scheduler.postAfter(60ms, [&] {
-        record(4);
-        done.set_value();
-    });
-    scheduler.postAfter(20ms, [&] { record(3); });
-    scheduler.post([&] { record(1); });
-    scheduler.post([&] { record(2); });
-    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
-    for (const auto& id : threads) {
-        EXPECT_EQ(id, threads.front());
-        EXPECT_NE(id, std::this_thread::get_id());
+        EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+        for (const auto& id : threads) {
+            EXPECT_EQ(id, threads.front());
+            EXPECT_NE(id, std::this_thread::get_id());
+        }
+        break;
     }
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "rtc/ImageConverter.h"
@@ -46,16 +50,48 @@ TEST(FrameBufferPoolTest, BufferOutlivesItsPool) {
     kept.reset();
 }
 
+// Each of four threads acquires buffers and hands them to a thread of its own that drops them,
+// so returns race with acquisitions and with each other. Every thread is joined before the pool
+// is checked (and before it goes).
 TEST(FrameBufferPoolTest, BuffersDroppedOnOtherThreadsReturnSafely) {
+    using Buffer = std::shared_ptr<std::vector<std::uint8_t>>;
+    struct Handover {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<Buffer> buffers;
+        bool finished = false;
+    };
     FrameBufferPool pool(3);
     std::vector<std::thread> threads;
+    std::array<Handover, 4> handovers;
     for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&pool, t] {
+        Handover& handover = handovers[static_cast<std::size_t>(t)];
+        threads.emplace_back([&handover] {
+            std::unique_lock lock(handover.mutex);
+            for (;;) {
+                handover.changed.wait(
+                    lock, [&] { return handover.finished || !handover.buffers.empty(); });
+                if (handover.buffers.empty()) {
+                    return;
+                }
+                Buffer dropped = std::move(handover.buffers.front());
+                handover.buffers.pop_front();
+                lock.unlock();
+                dropped.reset();
+                lock.lock();
+            }
+        });
+        threads.emplace_back([&pool, &handover, t] {
             for (int i = 0; i < 2000; ++i) {
                 auto bytes = pool.acquire(256 + static_cast<std::size_t>(t));
                 (*bytes)[0] = static_cast<std::uint8_t>(i);
-                std::thread([held = std::move(bytes)] {}).detach();
+                std::lock_guard lock(handover.mutex);
+                handover.buffers.push_back(std::move(bytes));
+                handover.changed.notify_one();
             }
+            std::lock_guard lock(handover.mutex);
+            handover.finished = true;
+            handover.changed.notify_one();
         });
     }
     for (auto& thread : threads) {

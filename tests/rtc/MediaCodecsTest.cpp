@@ -348,7 +348,7 @@ TEST(G711Test, TablesMatchTheStandard) {
               (std::vector<std::uint8_t>{0xFF, 0x80, 0x00}));
     EXPECT_EQ(G711Encoder(AudioCodec::PCMA).encode(silence),
               (std::vector<std::uint8_t>{0xD5, 0xAA, 0x2A}));
-    EXPECT_THROW(G711Encoder(AudioCodec::Opus), std::invalid_argument);
+    EXPECT_THROW(G711Encoder{AudioCodec::Opus}, std::invalid_argument);
 }
 
 TEST(AudioDecoderTest, BadPacketsGiveNothingOrNoise) {

@@ -14,6 +14,7 @@
 #include "rtc/JsonWriter.h"
 #include "rtc/PeerConnection.h"
 #include "rtc/SessionDescription.h"
+#include "support/Prerequisite.h"
 
 namespace marv::rtc {
 namespace {
@@ -245,7 +246,7 @@ TEST(JsonReaderTest, NumbersDoNotFollowTheProcessLocale) {
     std::filesystem::remove_all(dir);
     if (!previous) {
         ::unsetenv("LOCPATH");
-        GTEST_SKIP() << "no comma locale could be made (localedef status " << made << ")";
+        MARV_MISSING_TOOL("no comma locale could be made (localedef status " << made << ")");
     }
     ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     auto parsed = JsonReader::parse("{\"sdpMLineIndex\":1.5,\"x\":-2.5e3}");

@@ -93,7 +93,14 @@ protected:
         wrapper->setDelegate(delegate);
     }
 
-    void TearDown() override { AblyClient::installClientFactory(nullptr); }
+    // A wrapper whose client still has listeners is held by them (the design keeps a dropped,
+    // open wrapper alive until close()): closing it here frees both when the test lets go.
+    void TearDown() override {
+        if (wrapper) {
+            wrapper->close();
+        }
+        AblyClient::installClientFactory(nullptr);
+    }
 
     static std::shared_ptr<backend::GetAblyResult> tokenResult(bool success, std::string token) {
         auto result = std::make_shared<backend::GetAblyResult>();

@@ -37,6 +37,7 @@
 #include "sharing/ScreenShareMessage.h"
 #include "sharing/ServiceEvents.h"
 #include "sharing/SharingTexts.h"
+#include "support/Prerequisite.h"
 #include "support/SharedTestWindow.h"
 #include "support/SpinEventLoop.h"
 #include "support/VideoPixels.h"
@@ -300,7 +301,7 @@ TEST_F(BrindovaManualScreenShareServiceIntegrationTest, AReplacedRealtimeClientS
 // window's picture and the viewer's remote control.
 TEST_F(BrindovaManualScreenShareServiceIntegrationTest, CrossingOffersLeaveOneExchange) {
     if (!testsupport::X11TestWindow::displayAvailable()) {
-        GTEST_SKIP() << "needs an X display";
+        MARV_MISSING_TOOL("needs an X display");
     }
     auto window = testsupport::openSharedWindow(kWindowColour);
     ASSERT_NE(window, nullptr);

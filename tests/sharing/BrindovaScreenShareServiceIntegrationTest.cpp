@@ -35,6 +35,7 @@
 #include "sharing/RemoteMedia.h"
 #include "sharing/ScreenShareMessage.h"
 #include "sharing/ServiceEvents.h"
+#include "support/Prerequisite.h"
 #include "support/SharedTestWindow.h"
 #include "support/SpinEventLoop.h"
 #include "support/VideoPixels.h"
@@ -194,7 +195,7 @@ TEST_F(BrindovaScreenShareServiceIntegrationTest, RefusedHandshakeRejectsTheConn
 
 TEST_F(BrindovaScreenShareServiceIntegrationTest, SharesAWindowWithAViewerFromJoinToCleanup) {
     if (!testsupport::X11TestWindow::displayAvailable()) {
-        GTEST_SKIP() << "needs an X display";
+        MARV_MISSING_TOOL("needs an X display");
     }
     auto window = testsupport::openSharedWindow(kWindowColour);
     ASSERT_NE(window, nullptr);

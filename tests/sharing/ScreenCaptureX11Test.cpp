@@ -5,6 +5,7 @@
 #include "platform/x11/X11WindowServer.h"
 #include "sharing/DrawModel.h"
 #include "sharing/ScreenVideoSource.h"
+#include "support/Prerequisite.h"
 #include "support/X11TestWindow.h"
 
 namespace marv::sharing {
@@ -38,7 +39,7 @@ class ScreenCaptureX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!X11TestWindow::displayAvailable()) {
-            GTEST_SKIP() << "no X display (run under scripts/xsession.sh)";
+            MARV_MISSING_TOOL("no X display (run under scripts/xsession.sh)");
         }
         server = platform::x11::X11WindowServer::create();
         ASSERT_NE(server, nullptr);

@@ -23,6 +23,7 @@
 #include "sharing/ScreenShareService.h"
 #include "shell/ShellFixture.h"
 #include "shell/ShellTexts.h"
+#include "support/Prerequisite.h"
 #include "support/X11TestWindow.h"
 
 namespace marv::shell {
@@ -361,7 +362,7 @@ TEST_F(MainWindowViewControllerTest, AuthenticatedToChooserAgainstTheBackEnd) {
 // window manager; the desktop (number 0) activates nothing.
 TEST_F(MainWindowViewControllerTest, ActivateOwnerAppRaisesACoveredWindow) {
     if (!testsupport::X11TestWindow::displayAvailable()) {
-        GTEST_SKIP() << "no X display";
+        MARV_MISSING_TOOL("no X display");
     }
     auto server = platform::x11::X11WindowServer::create();
     ASSERT_TRUE(server);

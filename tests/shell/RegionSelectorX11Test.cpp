@@ -19,6 +19,7 @@
 #include "shell/DrawView.h"
 #include "shell/RegionSelectorViewController.h"
 #include "shell/ToolbarViewController.h"
+#include "support/Prerequisite.h"
 #include "support/SpinEventLoop.h"
 #include "support/X11RecordingWindow.h"
 #include "support/X11TestWindow.h"
@@ -59,7 +60,7 @@ protected:
 
     void SetUp() override {
         if (!X11TestWindow::displayAvailable()) {
-            GTEST_SKIP() << "no X display (run under scripts/xsession.sh)";
+            MARV_MISSING_TOOL("no X display (run under scripts/xsession.sh)");
         }
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
@@ -111,6 +112,14 @@ protected:
             XFree(rects);
         }
         return count;
+    }
+
+    // Entries of the annotation list that begin a stroke (a press on the drawing pane).
+    static std::size_t strokeMoves() {
+        const auto& strokes = sharing::DrawModel::shared().strokes;
+        return static_cast<std::size_t>(std::count_if(
+            strokes.begin(), strokes.end(),
+            [](const auto& stroke) { return stroke && stroke->isMove.value_or(false); }));
     }
 
     bool hasState(const QWidget* widget, const char* name) {
@@ -211,7 +220,10 @@ TEST_F(RegionSelectorX11Test, ClicksReachTheSharedWindowExceptWhileDrawing) {
     EXPECT_EQ(press->rootX, x + 200);
 
     // Drawing, chosen with a real click on the toolbar's Draw button: the pane takes the click
-    // (a stroke begins) and the window gets none.
+    // (a stroke begins) and the window gets none. The frame takes the pane's input shape a moment
+    // later here too: a click that lands on the window before then is clicked again. Each click is
+    // settled (drawn or received) before the next, so a late press of one is never taken for
+    // another's.
     QAbstractButton* draw = overlay->currentToolBar->btnDraw;
     const QRect toolbarAt = rootGeometry(overlay->currentToolBar->window());
     const QPoint drawAt = toolbarAt.topLeft() + draw->geometry().center();
@@ -220,9 +232,21 @@ TEST_F(RegionSelectorX11Test, ClicksReachTheSharedWindowExceptWhileDrawing) {
     ASSERT_TRUE(spinUntil([&] { return overlay->isDrawing; }));
     ASSERT_TRUE(spinUntil([&] { return shapeRectangles(overlay->window(), ShapeInput) == 1; }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay->window()));
-    click(10);
-    EXPECT_TRUE(spinUntil([] { return !sharing::DrawModel::shared().strokes.empty(); }));
-    EXPECT_FALSE(shared->nextOf(X11RecordingWindow::Type::ButtonDown, 0ms));
+    bool drawn = false;
+    for (int attempt = 0; attempt < 20 && !drawn; ++attempt) {
+        const auto movesBefore = strokeMoves();
+        click(10);
+        bool received = false;
+        ASSERT_TRUE(spinUntil([&] {
+            drawn = strokeMoves() > movesBefore;
+            received = shared->nextOf(X11RecordingWindow::Type::ButtonDown, 0ms).has_value();
+            return drawn || received;
+        }));
+    }
+    ASSERT_TRUE(drawn);
+    // X gives a press to one client only: the pane had it, so none may have reached the window
+    // by the time the server answers a round trip.
+    EXPECT_FALSE(shared->receivedOf(X11RecordingWindow::Type::ButtonDown));
 
     // Pointer: through again.
     overlay->didSelectTool(kPointerTool);
@@ -251,11 +275,9 @@ TEST_F(RegionSelectorX11Test, WindowLeavingTheScreenEndsTheSessionWithinATick) {
         EXPECT_TRUE(spinUntil([&] {
             return !viewable(overlay->window()) && !viewable(overlay->currentToolBar->window());
         }));
+        // Closing stops the tracking timer; that no tick follows is the virtual-clock test's.
         overlay->closeOverlay();
-        const int calls = delegate->calls;
-        QTest::qWait(0);
-        spinUntil([] { return false; }, 300ms);
-        EXPECT_EQ(delegate->calls, calls);
+        EXPECT_TRUE(!overlay->timer || !overlay->timer->isValid());
     }
 }
 
@@ -265,7 +287,8 @@ TEST_F(RegionSelectorX11Test, ClosedBeforeTheFirstTickNeverTicks) {
     open(0x7FFFFFF0);
     EXPECT_EQ(delegate->calls, 1);
     overlay->closeOverlay();
-    spinUntil([] { return false; }, 500ms);
+    // The tracking step posted by present() runs now and makes no timer for a closed overlay.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(delegate->calls, 1);
     EXPECT_FALSE(overlay->timer);
     EXPECT_FALSE(overlay->window()->isVisible());

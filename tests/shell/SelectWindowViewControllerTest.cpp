@@ -9,6 +9,7 @@
 #include "platform/x11/X11WindowServer.h"
 #include "shell/ShellFixture.h"
 #include "shell/ShellTexts.h"
+#include "support/Prerequisite.h"
 #include "support/X11TestWindow.h"
 
 namespace marv::shell {
@@ -30,7 +31,7 @@ protected:
     void SetUp() override {
         ShellFixture::SetUp();
         if (!X11TestWindow::displayAvailable()) {
-            GTEST_SKIP() << "no X display";
+            MARV_MISSING_TOOL("no X display");
         }
         auto server = platform::x11::X11WindowServer::create();
         ASSERT_TRUE(server);

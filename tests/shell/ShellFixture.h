@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -123,8 +125,12 @@ protected:
                 held->closeWindow();
             }
         }
-        // Let posted work of this test run before the next one installs its parts.
-        support::spinUntil([] { return false; }, std::chrono::milliseconds(20));
+        // Let work this test posted (and deletions it deferred) run before the next one installs
+        // its parts. A posted task may post another: a few rounds, not a span of time.
+        for (int round = 0; round < 10; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
         rtc::Log::removeProviders();
         Storyboard::installMain(nullptr);
     }

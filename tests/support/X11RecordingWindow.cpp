@@ -167,6 +167,11 @@ std::optional<X11RecordingWindow::Event> X11RecordingWindow::nextOf(
     return event;
 }
 
+std::optional<X11RecordingWindow::Event> X11RecordingWindow::receivedOf(Type type) {
+    XSync(state_->display, False);
+    return nextOf(type, std::chrono::milliseconds(0));
+}
+
 void X11RecordingWindow::drain() {
     XSync(state_->display, False);
     while (XPending(state_->display) > 0) {

@@ -51,6 +51,10 @@ public:
     // The next event of the given type, others passed over.
     std::optional<Event> nextOf(Type type,
                                 std::chrono::milliseconds deadline = std::chrono::seconds(5));
+    // The next event of the given type that the server had sent when it answered a round trip
+    // made now; no waiting beyond that. Use it to tell that something did not arrive, once a
+    // marker shows that the server has handled the input in question.
+    std::optional<Event> receivedOf(Type type);
     // Forgets every event received so far.
     void drain();
 

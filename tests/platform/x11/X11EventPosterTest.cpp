@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "support/Prerequisite.h"
 #include "support/X11RecordingWindow.h"
 #include "support/X11TestWindow.h"
 
@@ -21,7 +22,7 @@ class X11EventPosterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!X11TestWindow::displayAvailable()) {
-            GTEST_SKIP() << "no X display (run under scripts/xsession.sh)";
+            MARV_MISSING_TOOL("no X display (run under scripts/xsession.sh)");
         }
         window = X11RecordingWindow::create(300, 200);
         ASSERT_TRUE(window);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <thread>
 
+#include "support/Prerequisite.h"
 #include "support/X11TestWindow.h"
 
 // Xlib last: it defines None, Bool and Status, names that gtest uses.
@@ -66,7 +67,7 @@ class X11WindowServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!X11TestWindow::displayAvailable()) {
-            GTEST_SKIP() << "no X display (run under scripts/xsession.sh)";
+            MARV_MISSING_TOOL("no X display (run under scripts/xsession.sh)");
         }
         server = X11WindowServer::create();
         ASSERT_NE(server, nullptr);
@@ -267,7 +268,7 @@ TEST_F(X11WindowServerTest, OwnerOfAnotherProcesssWindowComesFromTheServer) {
     int spawned = posix_spawnp(&child, "xev", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        GTEST_SKIP() << "xev (x11-utils) is not installed";
+        MARV_MISSING_TOOL("xev (x11-utils) is not installed");
     }
     struct Reaper {
         pid_t pid;
@@ -411,7 +412,7 @@ protected:
         if (spawned != 0) {
             close(fds[0]);
             xvfb = 0;
-            GTEST_SKIP() << "Xvfb is not installed";
+            MARV_MISSING_TOOL("Xvfb is not installed");
         }
         // Xvfb writes the display number once it accepts connections.
         pollfd ready{fds[0], POLLIN, 0};

@@ -172,7 +172,8 @@ TEST_F(GstPeerConnectionTest, CandidateGivenBeforeDescriptionStillConnects) {
             std::lock_guard lock(mutex);
             return !early.empty();
         },
-        10s));
+        // Gathering starts with the local description; a loaded machine may take a while.
+        30s));
     {
         std::lock_guard lock(mutex);
         for (const auto& c : early) {
@@ -394,8 +395,10 @@ TEST_F(GstPeerConnectionTest, PeerThatStopsDeadFailsTheConnectionAboutFifteenSec
         GstPeerConnectionProbe::lastReceiveMs(
             *std::dynamic_pointer_cast<GstPeerConnection>(sharer.connection)));
     EXPECT_GE(silence, 15s);
-    // The rule's 15 s, its 500 ms check and the time the failure takes to be seen.
-    EXPECT_LE(elapsed, 15s + support::scaled(2s));
+    // The rule's 15 s, its 500 ms check and the time the failure takes to be seen. The exact
+    // bound is the virtual-clock test's (ConnectionStateMachineTest); here room for a loaded
+    // machine, still well short of the 30 s connect rule.
+    EXPECT_LE(elapsed, 15s + support::scaled(8s));
     EXPECT_TRUE(states.saw(ConnectionState::Failing));
     try {
         std::rethrow_exception(sharer.connection->error());
