@@ -2,37 +2,40 @@
 
 #include <string_view>
 
-namespace marv::realtime {
+// The realtime client's fixed texts: its log tag, the service's error codes it produces itself,
+// and the reasons it gives for states it enters by itself. Names, placeholders and grouping
+// follow docs/texts.md.
+namespace marv::realtime::texts {
 
-// The client's fixed texts: its log tag and the reasons it gives for states it enters by itself.
-namespace texts {
-inline constexpr std::string_view logTag = "Realtime";
-inline constexpr std::string_view transportLost = "Connection to the server was lost";
-inline constexpr std::string_view idleTimeout = "No activity seen from the server";
-inline constexpr std::string_view connectTimeout = "Timed out waiting for the server";
-inline constexpr std::string_view suspended = "Connection to the server is suspended";
-inline constexpr std::string_view closed = "Connection closed";
-inline constexpr std::string_view tokenNotRenewable =
+inline constexpr std::string_view kLogTag = "Realtime";
+
+// The service's error codes; peers and the service read them, so they change only with the
+// protocol. Several reasons below share one code.
+inline constexpr int kConnectionFailedCode = 80000;
+inline constexpr int kConnectionSuspendedCode = 80002;
+inline constexpr int kDisconnectedCode = 80003;
+inline constexpr int kConnectionClosedCode = 80017;
+inline constexpr int kTimeoutCode = 50003;
+inline constexpr int kTokenNotRenewableCode = 40171;
+inline constexpr int kChannelInvalidStateCode = 90001;
+inline constexpr int kAttachTimeoutCode = 90007;
+inline constexpr int kPresenceOutOfSyncCode = 91005;
+
+// Error texts carried with those codes.
+inline constexpr std::string_view kTransportLost = "Connection to the server was lost";
+inline constexpr std::string_view kIdleTimeout = "No activity seen from the server";
+inline constexpr std::string_view kConnectTimeout = "Timed out waiting for the server";
+inline constexpr std::string_view kSuspended = "Connection to the server is suspended";
+inline constexpr std::string_view kClosed = "Connection closed";
+inline constexpr std::string_view kTokenNotRenewable =
     "The token was refused and no means to renew it was given";
-inline constexpr std::string_view badEndpoint =
+inline constexpr std::string_view kBadEndpoint =
     "The endpoint setting is not a ws:// or wss:// host";
-inline constexpr std::string_view notConnected = "The connection is not available";
-inline constexpr std::string_view channelUnavailable = "The channel is in no state for this";
-inline constexpr std::string_view attachTimeout = "Timed out attaching the channel";
-inline constexpr std::string_view presenceOutOfSync = "The channel's presence set is out of sync";
-}  // namespace texts
+inline constexpr std::string_view kNotConnected = "The connection is not available";
+inline constexpr std::string_view kChannelUnavailable = "The channel is in no state for this";
+inline constexpr std::string_view kAttachTimeout = "Timed out attaching the channel";
+inline constexpr std::string_view kPresenceOutOfSync = "The channel's presence set is out of sync";
+inline constexpr std::string_view kMessageRefused = "Message refused";
+inline constexpr std::string_view kMessageNotAcknowledged = "Message not acknowledged";
 
-// The service's error codes the client produces itself.
-namespace codes {
-inline constexpr int connectionFailed = 80000;
-inline constexpr int connectionSuspended = 80002;
-inline constexpr int disconnected = 80003;
-inline constexpr int connectionClosed = 80017;
-inline constexpr int timeout = 50003;
-inline constexpr int tokenNotRenewable = 40171;
-inline constexpr int channelInvalidState = 90001;
-inline constexpr int attachTimeout = 90007;
-inline constexpr int presenceOutOfSync = 91005;
-}  // namespace codes
-
-}  // namespace marv::realtime
+}  // namespace marv::realtime::texts

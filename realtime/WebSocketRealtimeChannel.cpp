@@ -66,7 +66,8 @@ void WebSocketRealtimeChannel::publish(std::string name, nlohmann::json data,
           completion = std::move(completion)](WebSocketRealtimeClient& client) {
         if (state_ == ChannelState::Suspended || state_ == ChannelState::Failed) {
             if (completion) {
-                completion(makeError(codes::channelInvalidState, 400, texts::channelUnavailable));
+                completion(
+                    makeError(texts::kChannelInvalidStateCode, 400, texts::kChannelUnavailable));
             }
             return;
         }
@@ -125,8 +126,8 @@ void WebSocketRealtimeChannel::enterClient(std::string clientId, nlohmann::json 
             case ChannelState::Suspended:
             case ChannelState::Failed:
                 if (completion) {
-                    completion(
-                        makeError(codes::channelInvalidState, 400, texts::channelUnavailable));
+                    completion(makeError(texts::kChannelInvalidStateCode, 400,
+                                         texts::kChannelUnavailable));
                 }
                 return;
             default:
@@ -141,7 +142,7 @@ void WebSocketRealtimeChannel::enterClient(std::string clientId, nlohmann::json 
 void WebSocketRealtimeChannel::getPresence(MembersListener listener) {
     post([this, listener = std::move(listener)](WebSocketRealtimeClient& client) {
         if (state_ == ChannelState::Suspended || state_ == ChannelState::Failed) {
-            listener({}, makeError(codes::presenceOutOfSync, 400, texts::presenceOutOfSync));
+            listener({}, makeError(texts::kPresenceOutOfSyncCode, 400, texts::kPresenceOutOfSync));
             return;
         }
         pendingGets_.push_back(listener);
@@ -155,8 +156,8 @@ void WebSocketRealtimeChannel::getPresence(MembersListener listener) {
 
 void WebSocketRealtimeChannel::setState(ChannelState state) {
     if (state_ != state) {
-        rtc::Log::debug(texts::logTag, "channel " + name_ + " " + std::string(toString(state_)) +
-                                           " -> " + std::string(toString(state)));
+        rtc::Log::debug(texts::kLogTag, "channel " + name_ + " " + std::string(toString(state_)) +
+                                            " -> " + std::string(toString(state)));
     }
     state_ = state;
     stateSnapshot_ = state;
@@ -202,7 +203,7 @@ void WebSocketRealtimeChannel::sendAttach(WebSocketRealtimeClient& client) {
 void WebSocketRealtimeChannel::onAttachTimeout() {
     attachTimer_.reset();
     if (state_ == ChannelState::Attaching) {
-        enterSuspended(makeError(codes::attachTimeout, 408, texts::attachTimeout));
+        enterSuspended(makeError(texts::kAttachTimeoutCode, 408, texts::kAttachTimeout));
         scheduleReattach();
     }
 }
@@ -247,7 +248,7 @@ void WebSocketRealtimeChannel::onConnected() {
 
 void WebSocketRealtimeChannel::onConnectionSuspended() {
     if (state_ == ChannelState::Attaching || state_ == ChannelState::Attached) {
-        enterSuspended(makeError(codes::connectionSuspended, 400, texts::suspended));
+        enterSuspended(makeError(texts::kConnectionSuspendedCode, 400, texts::kSuspended));
     }
 }
 
@@ -315,14 +316,14 @@ void WebSocketRealtimeChannel::onFrame(const ProtocolMessage& frame) {
                 sendAttach(*client);
             } else if (state_ == ChannelState::Attaching) {
                 enterSuspended(frame.error.value_or(
-                    makeError(codes::attachTimeout, 400, texts::channelUnavailable)));
+                    makeError(texts::kAttachTimeoutCode, 400, texts::kChannelUnavailable)));
                 scheduleReattach();
             }
             break;
         case ProtocolMessage::Error:
             onConnectionEnded(ChannelState::Failed,
-                              frame.error.value_or(makeError(codes::channelInvalidState, 400,
-                                                             texts::channelUnavailable)));
+                              frame.error.value_or(makeError(texts::kChannelInvalidStateCode, 400,
+                                                             texts::kChannelUnavailable)));
             break;
         case ProtocolMessage::Message:
             if (state_ != ChannelState::Attached) {

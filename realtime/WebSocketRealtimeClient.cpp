@@ -231,12 +231,12 @@ void WebSocketRealtimeClient::setState(ConnectionState state, std::optional<Erro
     const ConnectionStateChange change{state_, state, std::move(reason)};
     state_ = state;
     stateSnapshot_ = state;
-    rtc::Log::info(texts::logTag, std::string("connection ") +
-                                      std::string(toString(change.previous)) + " -> " +
-                                      std::string(toString(state)) +
-                                      (change.reason ? " (" + std::to_string(change.reason->code) +
-                                                           " " + change.reason->message + ")"
-                                                     : std::string()));
+    rtc::Log::info(texts::kLogTag, std::string("connection ") +
+                                       std::string(toString(change.previous)) + " -> " +
+                                       std::string(toString(state)) +
+                                       (change.reason ? " (" + std::to_string(change.reason->code) +
+                                                            " " + change.reason->message + ")"
+                                                      : std::string()));
     std::vector<StateListener> listeners;
     {
         std::lock_guard lock(mutex_);
@@ -266,7 +266,7 @@ void WebSocketRealtimeClient::startConnect() {
             break;
     }
     if (!endpointValid_) {
-        enterFailed(makeError(codes::connectionFailed, 400, texts::badEndpoint));
+        enterFailed(makeError(texts::kConnectionFailedCode, 400, texts::kBadEndpoint));
         return;
     }
     cancelTimer(retryTimer_);
@@ -294,13 +294,13 @@ std::string WebSocketRealtimeClient::connectionUrl() const {
 void WebSocketRealtimeClient::startAttempt() {
     ++attempt_;
     transportOpen_ = false;
-    rtc::Log::debug(texts::logTag, "connecting to " + hosts_[hostIndex_] + ":" +
-                                       std::to_string(port_) +
-                                       (connectionKey_.empty() ? "" : " (resuming)"));
+    rtc::Log::debug(texts::kLogTag, "connecting to " + hosts_[hostIndex_] + ":" +
+                                        std::to_string(port_) +
+                                        (connectionKey_.empty() ? "" : " (resuming)"));
     transport_->open(attempt_, connectionUrl());
     cancelTimer(requestTimer_);
     requestTimer_ = after(options_.realtimeRequestTimeout, [this] {
-        onTransportLost(makeError(codes::timeout, 504, texts::connectTimeout));
+        onTransportLost(makeError(texts::kTimeoutCode, 504, texts::kConnectTimeout));
     });
 }
 
@@ -344,8 +344,8 @@ void WebSocketRealtimeClient::onTransportEvent(std::uint64_t attempt, int kind,
             if (!frame) {
                 // A frame we cannot read says nothing reliable; the connection carries on, and
                 // the idle timer still sees that the server is alive.
-                rtc::Log::warn(texts::logTag, "ignored an unreadable frame of " +
-                                                  std::to_string(bytes.size()) + " bytes");
+                rtc::Log::warn(texts::kLogTag, "ignored an unreadable frame of " +
+                                                   std::to_string(bytes.size()) + " bytes");
                 rearmIdleTimer();
                 return;
             }
@@ -353,11 +353,11 @@ void WebSocketRealtimeClient::onTransportEvent(std::uint64_t attempt, int kind,
             break;
         }
         case Closed:
-            rtc::Log::info(texts::logTag, "transport closed: " + withoutToken(reason));
+            rtc::Log::info(texts::kLogTag, "transport closed: " + withoutToken(reason));
             if (state_ == ConnectionState::Closing) {
                 enterClosed(std::nullopt);
             } else {
-                onTransportLost(makeError(codes::disconnected, 400, texts::transportLost));
+                onTransportLost(makeError(texts::kDisconnectedCode, 400, texts::kTransportLost));
             }
             break;
     }
@@ -369,7 +369,7 @@ void WebSocketRealtimeClient::rearmIdleTimer() {
     }
     cancelTimer(idleTimer_);
     idleTimer_ = after(maxIdleInterval_ + options_.realtimeRequestTimeout, [this] {
-        onTransportLost(makeError(codes::disconnected, 400, texts::idleTimeout));
+        onTransportLost(makeError(texts::kDisconnectedCode, 400, texts::kIdleTimeout));
     });
 }
 
@@ -401,11 +401,12 @@ void WebSocketRealtimeClient::onFrame(const ProtocolMessage& frame) {
             onAckOrNack(frame);
             break;
         case ProtocolMessage::Disconnected: {
-            const auto error =
-                frame.error.value_or(makeError(codes::disconnected, 400, texts::transportLost));
+            const auto error = frame.error.value_or(
+                makeError(texts::kDisconnectedCode, 400, texts::kTransportLost));
             if (isTokenError(error)) {
                 dropTransport(false);
-                enterFailed(makeError(codes::tokenNotRenewable, 401, texts::tokenNotRenewable));
+                enterFailed(
+                    makeError(texts::kTokenNotRenewableCode, 401, texts::kTokenNotRenewable));
             } else {
                 dropTransport(false);
                 onTransportLost(error);
@@ -413,16 +414,16 @@ void WebSocketRealtimeClient::onFrame(const ProtocolMessage& frame) {
             break;
         }
         case ProtocolMessage::Error: {
-            const auto error =
-                frame.error.value_or(makeError(codes::connectionFailed, 500, texts::transportLost));
+            const auto error = frame.error.value_or(
+                makeError(texts::kConnectionFailedCode, 500, texts::kTransportLost));
             if (frame.channel) {
                 routeToChannel(frame);
                 break;
             }
             dropTransport(false);
-            enterFailed(isTokenError(error)
-                            ? makeError(codes::tokenNotRenewable, 401, texts::tokenNotRenewable)
-                            : error);
+            enterFailed(isTokenError(error) ? makeError(texts::kTokenNotRenewableCode, 401,
+                                                        texts::kTokenNotRenewable)
+                                            : error);
             break;
         }
         case ProtocolMessage::Closed:
@@ -544,7 +545,7 @@ void WebSocketRealtimeClient::sendCounted(nlohmann::json frame, Completion compl
             break;
     }
     if (outgoing.completion) {
-        outgoing.completion(makeError(codes::connectionFailed, 400, texts::notConnected));
+        outgoing.completion(makeError(texts::kConnectionFailedCode, 400, texts::kNotConnected));
     }
 }
 
@@ -558,7 +559,7 @@ void WebSocketRealtimeClient::onAckOrNack(const ProtocolMessage& frame) {
     const std::int64_t first = *frame.msgSerial;
     const std::int64_t end = first + std::min(frame.count, msgSerial_ - first);
     const auto nackError =
-        frame.error.value_or(makeError(codes::connectionFailed, 500, "Message refused"));
+        frame.error.value_or(makeError(texts::kConnectionFailedCode, 500, texts::kMessageRefused));
     std::vector<std::pair<Completion, std::optional<ErrorInfo>>> settled;
     while (!pending_.empty() && pending_.front().serial >= 0 && pending_.front().serial < end) {
         auto outgoing = std::move(pending_.front());
@@ -566,7 +567,7 @@ void WebSocketRealtimeClient::onAckOrNack(const ProtocolMessage& frame) {
         std::optional<ErrorInfo> result;
         if (outgoing.serial < first) {
             // Skipped by the service: it will never settle it, which counts as a refusal.
-            result = makeError(codes::connectionFailed, 500, "Message not acknowledged");
+            result = makeError(texts::kConnectionFailedCode, 500, texts::kMessageNotAcknowledged);
         } else if (frame.action == ProtocolMessage::Nack) {
             result = nackError;
         }
@@ -594,7 +595,7 @@ void WebSocketRealtimeClient::onTransportLost(const ErrorInfo& reason) {
     const bool fromSuspended = !wasConnected && retryCount_ < 0;
     if (fromSuspended) {
         setState(ConnectionState::Suspended,
-                 makeError(codes::connectionSuspended, 400, texts::suspended));
+                 makeError(texts::kConnectionSuspendedCode, 400, texts::kSuspended));
         retryTimer_ = after(options_.suspendedRetryTimeout, [this] { startConnect(); });
         return;
     }
@@ -625,7 +626,7 @@ void WebSocketRealtimeClient::onSuspendTimeout() {
     }
     dropTransport(false);
     cancelTimer(retryTimer_);
-    const auto reason = makeError(codes::connectionSuspended, 400, texts::suspended);
+    const auto reason = makeError(texts::kConnectionSuspendedCode, 400, texts::kSuspended);
     // Marks later failed attempts as attempts from suspended, which wait suspendedRetryTimeout.
     retryCount_ = -1;
     setState(ConnectionState::Suspended, reason);
@@ -672,7 +673,7 @@ void WebSocketRealtimeClient::enterClosed(const std::optional<ErrorInfo>& reason
         cancelTimer(*timer);
     }
     connectionKey_.clear();
-    const auto error = makeError(codes::connectionClosed, 400, texts::closed);
+    const auto error = makeError(texts::kConnectionClosedCode, 400, texts::kClosed);
     setState(ConnectionState::Closed, reason);
     failAllMessages(error);
     for (const auto& channel : channelList()) {

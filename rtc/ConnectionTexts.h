@@ -8,14 +8,7 @@ namespace marv::rtc::ConnectionTexts {
 
 inline constexpr std::string_view kLogTag = "marv.rtc.connection";
 
-// Log lines; "{0}" is the connection's external identifier.
-inline constexpr std::string_view kConnectionState = "Connection {0} is {1}.";
-inline constexpr std::string_view kConnectionFailed = "Connection {0} failed: {1}";
-inline constexpr std::string_view kExecutorTaskFailed = "A media-stack task failed.";
-inline constexpr std::string_view kCallbackFailed = "A webrtcbin callback failed.";
-inline constexpr std::string_view kCandidateHandlerFailed = "A local-candidate handler failed.";
-inline constexpr std::string_view kPeerClosedAssociation = "The peer closed the association: {0}";
-
+// Error codes and the failure texts.
 inline constexpr int kConnectivityTimeoutCode = 110005;
 inline constexpr std::string_view kConnectivityTimeout =
     "Could not establish connectivity with remote peer. Shutting down connection.";
@@ -34,5 +27,13 @@ inline constexpr std::string_view kNoWebrtcbin = "webrtcbin is not available.";
 inline constexpr std::string_view kTransportNotStarted = "The media transport could not start.";
 inline constexpr std::string_view kVideoPathNotLinked =
     "The video path could not be linked to webrtcbin.";
+
+// Log lines; "{0}" is the connection's external identifier.
+inline constexpr std::string_view kConnectionState = "Connection {0} is {1}.";
+inline constexpr std::string_view kConnectionFailed = "Connection {0} failed: {1}";
+inline constexpr std::string_view kExecutorTaskFailed = "A media-stack task failed.";
+inline constexpr std::string_view kCallbackFailed = "A webrtcbin callback failed.";
+inline constexpr std::string_view kCandidateHandlerFailed = "A local-candidate handler failed.";
+inline constexpr std::string_view kPeerClosedAssociation = "The peer closed the association: {0}";
 
 }  // namespace marv::rtc::ConnectionTexts

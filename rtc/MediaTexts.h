@@ -8,6 +8,7 @@ namespace marv::rtc::MediaTexts {
 
 inline constexpr std::string_view kLogTag = "marv.rtc.media";
 
+// Exception and failure texts.
 inline constexpr std::string_view kSourceDestroyed = "The video source has been destroyed.";
 inline constexpr std::string_view kSourceBusy =
     "Cannot destroy a video source that is starting, started or stopping.";

@@ -4,20 +4,11 @@
 
 namespace marv::backend {
 
-// The fixed texts of the back-end session client.
+// The fixed texts of the back-end session client. Names, placeholders and grouping follow
+// docs/texts.md.
 namespace texts {
 
-// Error texts of the web-API result records.
-inline constexpr std::string_view kUserNotAuthenticated = "user not authenticated";
-inline constexpr std::string_view kNoResponse = "did not receive response from server";
-// Followed by the HTTP status code in decimal.
-inline constexpr std::string_view kInvalidResponsePrefix = "received invalid response: ";
-inline constexpr std::string_view kNotJsonDictionary = "not json dictionary";
-
-// Written to standard output (each followed by a line feed).
-inline constexpr std::string_view kJsonParseFailure = "Something went wrong";
-inline constexpr std::string_view kUnableToOpenFile = "Unable to open file";
-inline constexpr std::string_view kWriteFailure = "write failure";
+// Wire names: the web API's header, paths and query, and the log file's name.
 
 // The request header and its value prefix.
 inline constexpr std::string_view kAuthorizationHeader = "Authorization";
@@ -36,6 +27,20 @@ inline constexpr std::string_view kMeetingIdQuery = "?meetingId=";
 
 // The file the file log provider appends to, in the user's Documents folder.
 inline constexpr std::string_view kLogFileName = "MarvollipeskaLog.txt";
+
+// Error texts of the web-API result records.
+
+inline constexpr std::string_view kUserNotAuthenticated = "user not authenticated";
+inline constexpr std::string_view kNoResponse = "did not receive response from server";
+// Followed by the HTTP status code in decimal.
+inline constexpr std::string_view kInvalidResponsePrefix = "received invalid response: ";
+inline constexpr std::string_view kNotJsonDictionary = "not json dictionary";
+
+// Log lines, written to standard output (each followed by a line feed).
+
+inline constexpr std::string_view kJsonParseFailure = "Something went wrong";
+inline constexpr std::string_view kUnableToOpenFile = "Unable to open file";
+inline constexpr std::string_view kWriteFailure = "write failure";
 
 }  // namespace texts
 }  // namespace marv::backend

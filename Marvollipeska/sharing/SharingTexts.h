@@ -5,7 +5,8 @@
 namespace marv::sharing {
 
 // The fixed texts of the screen-sharing engine: wire names that peers depend on, rejection texts
-// and log lines. "{0}"... are filled in order (rtc::Log::format).
+// and log lines. "{0}"... are filled in order (rtc::Log::format). Names, placeholders and
+// grouping follow docs/texts.md.
 namespace texts {
 
 inline constexpr std::string_view kLogTag = "sharing";
@@ -30,10 +31,11 @@ inline constexpr std::string_view kNoClientFactory =
     "No publish/subscribe client factory is installed.";
 // A negotiation step that finds its peer connection released.
 inline constexpr std::string_view kConnectionGone = "The connection is gone.";
+
+// Log lines.
 // The system-log line of a failed join whose failure carries no description.
 inline constexpr std::string_view kNoDescription = "(no description)";
-
-// Log lines of signalling that is refused.
+// Signalling that is refused.
 inline constexpr std::string_view kConnectionLimit =
     "Refused a peer connection for {0}: {1} peer connections are open.";
 inline constexpr std::string_view kUnannouncedMember =
