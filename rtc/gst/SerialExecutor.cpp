@@ -64,7 +64,10 @@ void SerialExecutor::run() {
         }
         auto first = tasks_.begin();
         if (first->first.first > Clock::now()) {
-            wake_.wait_until(lock, first->first.first);
+            // A copy: the wait reads the time again after it wakes, and by then cancel() may
+            // have erased the task (and its key) while the lock was released.
+            const auto due = first->first.first;
+            wake_.wait_until(lock, due);
             continue;
         }
         Task task = std::move(first->second);
