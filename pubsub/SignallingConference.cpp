@@ -231,6 +231,10 @@ void SignallingConference::onJoinStep() {
         }
     }
     if (failure) {
+        {
+            std::lock_guard lock(bookLock());
+            early_.clear();
+        }
         if (handler != 0) {
             client_->removeStreamFailureHandler(handler);
         }
@@ -248,6 +252,29 @@ void SignallingConference::onJoinStep() {
     if (onSuccess_) {
         onSuccess_();
     }
+    // Signalling that overtook the join's member list is judged now that the list is known.
+    std::vector<Message> early;
+    {
+        std::lock_guard lock(bookLock());
+        early.swap(early_);
+    }
+    for (const auto& message : early) {
+        onInstanceMessage(message);
+    }
+}
+
+bool SignallingConference::holdUntilJoined(const Message& message) {
+    std::lock_guard lock(bookLock());
+    if (joinReported_) {
+        return false;
+    }
+    if (early_.size() >= kEarlyLimit) {
+        // A member's offer and first candidates fit well within the bound; more before the join
+        // is over is a flood, judged (and dropped) like any other unannounced signalling.
+        return false;
+    }
+    early_.push_back(message);
+    return true;
 }
 
 // --- incoming -----------------------------------------------------------------------------
@@ -344,6 +371,9 @@ void SignallingConference::onInstanceMessage(const Message& message) {
     // since) with the user record it announced may signal: a client that rebinds its record
     // under invented identifiers would otherwise get a new connection for each.
     if (!isAnnounced(message.publishingClient->clientId, member->instanceId)) {
+        if (holdUntilJoined(message)) {
+            return;
+        }
         rtc::Log::warn(texts::kLogTag, texts::format(texts::kUnannouncedMember,
                                                      {rtc::Log::excerpt(member->instanceId)}));
         return;
@@ -570,6 +600,7 @@ void SignallingConference::onStreamFailure() {
         entries_.clear();
         byMember_.clear();
         members_.clear();
+        early_.clear();
     }
     for (const auto& connection : doomed) {
         connection->close();

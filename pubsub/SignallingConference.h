@@ -69,6 +69,11 @@ private:
     void forget(const rtc::PeerConnection* connection);
     bool isOffering(const rtc::PeerConnectionPtr& connection) const;
     void setOffering(const rtc::PeerConnectionPtr& connection);
+    // Keeps instance-channel signalling that arrived before the join's member list: a member
+    // already present offers as soon as the server tells it of our subscription, and its offer
+    // may come in on the long-poll before the reply that lists it. False once the join is over
+    // or the bound is reached.
+    bool holdUntilJoined(const Message& message);
     // Whether the conference announced this client with this member identifier.
     bool isAnnounced(const std::string& clientId, const std::string& memberId) const;
     // The member a client object names, when it takes part in this signalling.
@@ -103,6 +108,9 @@ private:
     // Client identifier to instance identifier of the members seen, for leave notices that do
     // not repeat the records.
     std::map<std::string, std::string> members_;
+    // Signalling held until the join's member list is known; at most kEarlyLimit messages.
+    std::vector<Message> early_;
+    static constexpr std::size_t kEarlyLimit = 64;
 };
 
 }  // namespace marv::pubsub

@@ -480,6 +480,24 @@ protected:
         run();
         return done;
     }
+    // A client object as the server names a member: its bound records.
+    static json memberClient(const std::string& clientId, const std::string& userId) {
+        return json{
+            {"clientId", clientId},
+            {"boundRecords", {{kUserIdKey, userId}, {kNicknameKey, "zorv.brindova.tessaline"}}}};
+    }
+    // The reply to the join's batch: bound, and subscribed with `present` already there.
+    static json joinReply(const json& present) {
+        return json::array(
+            {{{"channel", "/meta/bind"}, {"successful", true}},
+             {{"channel", "/meta/subscribe"},
+              {"successful", true},
+              {"ext", {{"zorv.subscribers", {{kChannel, json::array({present})}}}}}}});
+    }
+    static json hostCandidate() {
+        return json::parse(
+            rtc::Candidate("candidate:1 1 UDP 2122252543 127.0.0.1 5000 typ host", 0).toJson());
+    }
     void startJoin() {
         client->connect(kMeta, [this] {
             conference->join(
@@ -591,32 +609,22 @@ TEST_F(ScriptedJoinTest, UnreadableSignallingIsLoggedAndDropped) {
 // another identifier, is dropped with a log line and asks for no connection; the announced
 // member's signalling goes on. A description the reader refuses is logged as a short excerpt.
 TEST_F(ScriptedJoinTest, SignallingFromMembersNotAnnouncedIsDropped) {
-    const auto client = [](const std::string& clientId, const std::string& userId) {
-        return json{
-            {"clientId", clientId},
-            {"boundRecords", {{kUserIdKey, userId}, {kNicknameKey, "zorv.brindova.tessaline"}}}};
-    };
     startJoin();
-    const json subscribed = json::array(
-        {{{"channel", "/meta/bind"}, {"successful", true}},
-         {{"channel", "/meta/subscribe"},
-          {"successful", true},
-          {"ext", {{"zorv.subscribers", {{kChannel, json::array({client("v", "viewer")})}}}}}}});
-    ASSERT_TRUE(answer("/meta/bind", subscribed.dump()));
+    ASSERT_TRUE(answer("/meta/bind", joinReply(memberClient("v", "viewer")).dump()));
     ASSERT_EQ(joined, 1);
     const std::string own =
         SignallingConference::instanceChannel(kChannel, conference->instanceId());
-    const json candidate = json::parse(
-        rtc::Candidate("candidate:1 1 UDP 2122252543 127.0.0.1 5000 typ host", 0).toJson());
+    const json candidate = hostCandidate();
     struct Case {
         const char* name;
         json publishing;
         bool announced;
     };
     const Case cases[] = {
-        {"a client never announced", client("intruder", "invented-1"), false},
-        {"the announced client under another member identifier", client("v", "invented-2"), false},
-        {"the announced client as announced", client("v", "viewer"), true},
+        {"a client never announced", memberClient("intruder", "invented-1"), false},
+        {"the announced client under another member identifier", memberClient("v", "invented-2"),
+         false},
+        {"the announced client as announced", memberClient("v", "viewer"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -643,12 +651,12 @@ TEST_F(ScriptedJoinTest, SignallingFromMembersNotAnnouncedIsDropped) {
                     {"data", blank},
                     {"ext",
                      {{"zorv.tag", "zorv.brindova.tessaline.offeranswer"},
-                      {"zorv.publishing", client("v", "viewer")}}}});
+                      {"zorv.publishing", memberClient("v", "viewer")}}}});
     poll.push_back({{"channel", own},
                     {"data", garbage},
                     {"ext",
                      {{"zorv.tag", "zorv.brindova.tessaline.candidate"},
-                      {"zorv.publishing", client("v", "viewer")}}}});
+                      {"zorv.publishing", memberClient("v", "viewer")}}}});
     ASSERT_TRUE(answer("/meta/connect", poll.dump()));
     EXPECT_TRUE(
         log->contains("viewer: Could not parse remote description: " + rtc::Log::excerpt(blank)));
@@ -658,17 +666,56 @@ TEST_F(ScriptedJoinTest, SignallingFromMembersNotAnnouncedIsDropped) {
     // Six hundred invented members ask for nothing.
     json flood = json::array({{{"channel", "/meta/connect"}, {"successful", true}}});
     for (int i = 0; i < 600; ++i) {
-        flood.push_back({{"channel", own},
-                         {"data", candidate},
-                         {"ext",
-                          {{"zorv.tag", "zorv.brindova.tessaline.candidate"},
-                           {"zorv.publishing", client("intruder", "m" + std::to_string(i))}}}});
+        flood.push_back(
+            {{"channel", own},
+             {"data", candidate},
+             {"ext",
+              {{"zorv.tag", "zorv.brindova.tessaline.candidate"},
+               {"zorv.publishing", memberClient("intruder", "m" + std::to_string(i))}}}});
     }
     ASSERT_TRUE(answer("/meta/connect", flood.dump()));
     EXPECT_EQ(made.size(), 1u);
     for (const auto& line : log->lines()) {
         EXPECT_LT(line.size(), 1000u) << line.substr(0, 300);
     }
+}
+
+// A member already present offers as soon as the server tells it of our subscription: its offer
+// and candidates may come in on the long-poll before the reply that lists it among the members.
+// They wait for that list and are then answered; signalling from a client the list does not
+// name is still dropped.
+TEST_F(ScriptedJoinTest, SignallingBeforeTheMemberListWaitsForIt) {
+    startJoin();
+    const std::string own =
+        SignallingConference::instanceChannel(kChannel, conference->instanceId());
+    const json candidate = hostCandidate();
+    const auto signal = [&](const json& publishing, const json& data, const char* tag) {
+        return json{{"channel", own},
+                    {"data", data},
+                    {"ext", {{"zorv.tag", tag}, {"zorv.publishing", publishing}}}};
+    };
+    json early = json::array({{{"channel", "/meta/connect"}, {"successful", true}}});
+    early.push_back(signal(memberClient("v", "viewer"), offerJson("s1", 1, "zzzz"),
+                           "zorv.brindova.tessaline.offeranswer"));
+    early.push_back(
+        signal(memberClient("v", "viewer"), candidate, "zorv.brindova.tessaline.candidate"));
+    early.push_back(signal(memberClient("intruder", "invented"), candidate,
+                           "zorv.brindova.tessaline.candidate"));
+    ASSERT_TRUE(answer("/meta/connect", early.dump()));
+    EXPECT_TRUE(made.empty()) << "nothing is answered before the member list is known";
+
+    ASSERT_TRUE(answer("/meta/bind", joinReply(memberClient("v", "viewer")).dump()));
+    ASSERT_EQ(joined, 1);
+    ASSERT_EQ(made.size(), 1u);
+    const auto remote = made[0]->remoteDescription();
+    ASSERT_TRUE(remote);
+    EXPECT_TRUE(remote->isOffer());
+    EXPECT_EQ(made[0]->remoteCandidates().size(), 1u);
+    EXPECT_TRUE(made[0]->localDescription()) << "the viewer's offer is answered";
+    EXPECT_FALSE(log->contains(
+        "Dropped signalling from member viewer, which the conference has not announced."));
+    EXPECT_TRUE(log->contains(
+        "Dropped signalling from member invented, which the conference has not announced."));
 }
 
 }  // namespace
