@@ -14,6 +14,16 @@ std::atomic<std::shared_ptr<WindowServer>>& slot() {
 }
 }  // namespace
 
+std::optional<WindowBounds> WindowServer::windowBounds(std::uint32_t window,
+                                                       WindowListOptions options) {
+    for (const auto& info : windowList(options)) {
+        if (info.number == window) {
+            return info.bounds;
+        }
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<WindowServer> WindowServer::get() {
     auto server = slot().load();
     if (!server) {

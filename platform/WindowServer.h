@@ -93,6 +93,13 @@ public:
     // windows are never listed.
     virtual std::vector<WindowInfo> windowList(WindowListOptions options) = 0;
 
+    // The bounds of one window as windowList(options) gives them; none where the list would
+    // leave the window out (gone, minimised or on another desktop with onScreenOnly, not a
+    // top-level application window). For callers that follow one window many times a second:
+    // the default reads the whole list, an implementation may ask about the one window alone.
+    virtual std::optional<WindowBounds> windowBounds(std::uint32_t window,
+                                                     WindowListOptions options);
+
     // Prepares the capture of one window so that its images stay correct even where other windows
     // cover it or it lies off screen. It takes a moment before the window has drawn itself into
     // the kept image, so call this when a capture session starts, not just before a grab. The

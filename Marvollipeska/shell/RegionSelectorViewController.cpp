@@ -431,13 +431,11 @@ void RegionSelectorViewController::layoutFullScreen() {
 }
 
 void RegionSelectorViewController::trackSharedWindow() {
+    // The one window's entry of the on-screen list, asked about alone: ten times a second the
+    // whole list would cost a request per window and the owners' process names.
     std::optional<platform::WindowBounds> bounds;
     if (sharedWinId) {
-        for (const auto& info : state_->windowServer->windowList(onScreenWindows())) {
-            if (info.number == *sharedWinId) {
-                bounds = info.bounds;
-            }
-        }
+        bounds = state_->windowServer->windowBounds(*sharedWinId, onScreenWindows());
     }
     if (!bounds) {
         if (delegate) {

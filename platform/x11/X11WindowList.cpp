@@ -127,14 +127,19 @@ constexpr const char* kAtomNames[kAtomCount] = {
     "_NET_WM_WINDOW_TYPE_COMBO",
 };
 
-// The requests about one window, in flight together.
-struct Pending {
+// The requests that decide whether the list holds a window and where it lies.
+struct Placement {
     xcb_window_t window;
     xcb_get_window_attributes_cookie_t attributes;
     xcb_get_geometry_cookie_t geometry;
     xcb_translate_coordinates_cookie_t position;
     xcb_get_property_cookie_t states;
     xcb_get_property_cookie_t types;
+};
+
+// The requests about one window, in flight together.
+struct Pending {
+    Placement placement;
     xcb_get_property_cookie_t netName;
     xcb_get_property_cookie_t name;
     xcb_get_property_cookie_t pid;
@@ -150,10 +155,24 @@ struct X11WindowList::State {
     std::uint32_t clientBits = 0;
     bool clientIds = false;
     xcb_atom_t atoms[kAtomCount] = {};
+    // The window manager's check window that last pointed to itself: the lookup of one window
+    // asks it to confirm again in the same round trip, before the root has named it.
+    xcb_window_t checkWindow = XCB_NONE;
 
     xcb_get_property_cookie_t getProperty(xcb_window_t window, AtomIndex property,
                                           xcb_atom_t type) const {
         return xcb_get_property(connection, 0, window, atoms[property], type, 0, kPropertyLength);
+    }
+
+    Placement requestPlacement(xcb_window_t window) const {
+        return {
+            window,
+            xcb_get_window_attributes(connection, window),
+            xcb_get_geometry(connection, window),
+            xcb_translate_coordinates(connection, window, root, 0, 0),
+            getProperty(window, kWmState, XCB_ATOM_ATOM),
+            getProperty(window, kWindowType, XCB_ATOM_ATOM),
+        };
     }
 
     std::vector<Pending> request(std::span<const std::uint32_t> windows) const {
@@ -161,12 +180,7 @@ struct X11WindowList::State {
         pending.reserve(windows.size());
         for (xcb_window_t window : windows) {
             pending.push_back({
-                window,
-                xcb_get_window_attributes(connection, window),
-                xcb_get_geometry(connection, window),
-                xcb_translate_coordinates(connection, window, root, 0, 0),
-                getProperty(window, kWmState, XCB_ATOM_ATOM),
-                getProperty(window, kWindowType, XCB_ATOM_ATOM),
+                requestPlacement(window),
                 getProperty(window, kNetWmName, atoms[kUtf8String]),
                 xcb_get_property(connection, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY,
                                  0, kPropertyLength),
@@ -178,10 +192,11 @@ struct X11WindowList::State {
 
     void discard(const std::vector<Pending>& pending) const {
         for (const auto& each : pending) {
+            const Placement& placement = each.placement;
             for (unsigned int sequence :
-                 {each.attributes.sequence, each.geometry.sequence, each.position.sequence,
-                  each.states.sequence, each.types.sequence, each.netName.sequence,
-                  each.name.sequence, each.pid.sequence}) {
+                 {placement.attributes.sequence, placement.geometry.sequence,
+                  placement.position.sequence, placement.states.sequence, placement.types.sequence,
+                  each.netName.sequence, each.name.sequence, each.pid.sequence}) {
                 xcb_discard_reply(connection, sequence);
             }
         }
@@ -287,54 +302,65 @@ struct X11WindowList::State {
         return kNormalWindowLayer;
     }
 
+    // Takes the placement replies of one window: its entry without title and owner, or none
+    // where the list leaves the window out. Without a window manager only the root's viewable,
+    // ordinary children are client windows (`unmanaged`).
+    std::optional<WindowInfo> place(const Placement& placement, WindowListOptions options,
+                                    bool unmanaged) const {
+        auto attributes =
+            replyOf(connection, xcb_get_window_attributes_reply, placement.attributes);
+        auto geometry = replyOf(connection, xcb_get_geometry_reply, placement.geometry);
+        auto position = replyOf(connection, xcb_translate_coordinates_reply, placement.position);
+        auto states = propertyReply(connection, placement.states);
+        auto types = propertyReply(connection, placement.types);
+        // A window that vanished meanwhile fails its requests: it is left out.
+        if (!attributes || !geometry || !position || !states || !types) {
+            return std::nullopt;
+        }
+        if (unmanaged &&
+            (attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->override_redirect ||
+             attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)) {
+            return std::nullopt;
+        }
+        auto stateList = words(states.get(), XCB_ATOM_ATOM);
+        auto typeList = words(types.get(), XCB_ATOM_ATOM);
+        WindowInfo info;
+        info.number = placement.window;
+        info.onScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                        !hasAtom(stateList, atoms[kStateHidden]);
+        if (options.onScreenOnly && !info.onScreen) {
+            return std::nullopt;
+        }
+        if (options.excludeDesktopElements && hasAtom(typeList, atoms[kTypeDesktop])) {
+            return std::nullopt;
+        }
+        info.layer = layerOf(typeList, stateList);
+        info.bounds = {static_cast<double>(position->dst_x), static_cast<double>(position->dst_y),
+                       static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
+        return info;
+    }
+
     // Collects the replies of one batch, front to back. Every reply is taken, also of windows
-    // left out, so that none stays queued on the connection. Without a window manager only the
-    // root's viewable, ordinary children are client windows (`unmanaged`).
+    // left out, so that none stays queued on the connection.
     std::vector<WindowInfo> collect(const std::vector<Pending>& pending,
                                     const std::map<std::uint32_t, std::int64_t>& clientPids,
                                     WindowListOptions options, bool unmanaged) const {
         std::vector<WindowInfo> list;
         std::map<std::int64_t, std::optional<std::string>> processNames;
         for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
-            auto attributes = replyOf(connection, xcb_get_window_attributes_reply, it->attributes);
-            auto geometry = replyOf(connection, xcb_get_geometry_reply, it->geometry);
-            auto position = replyOf(connection, xcb_translate_coordinates_reply, it->position);
-            auto states = propertyReply(connection, it->states);
-            auto types = propertyReply(connection, it->types);
+            auto placed = place(it->placement, options, unmanaged);
             auto netName = propertyReply(connection, it->netName);
             auto name = propertyReply(connection, it->name);
             auto pid = propertyReply(connection, it->pid);
-            // A window that vanished meanwhile fails its requests: it is left out.
-            if (!attributes || !geometry || !position || !states || !types || !netName || !name ||
-                !pid) {
+            if (!placed || !netName || !name || !pid) {
                 continue;
             }
-            if (unmanaged &&
-                (attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->override_redirect ||
-                 attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)) {
-                continue;
-            }
-            auto stateList = words(states.get(), XCB_ATOM_ATOM);
-            auto typeList = words(types.get(), XCB_ATOM_ATOM);
-            WindowInfo info;
-            info.number = it->window;
-            info.onScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-                            !hasAtom(stateList, atoms[kStateHidden]);
-            if (options.onScreenOnly && !info.onScreen) {
-                continue;
-            }
-            if (options.excludeDesktopElements && hasAtom(typeList, atoms[kTypeDesktop])) {
-                continue;
-            }
-            info.layer = layerOf(typeList, stateList);
-            info.bounds = {
-                static_cast<double>(position->dst_x), static_cast<double>(position->dst_y),
-                static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
+            WindowInfo info = std::move(*placed);
             info.title = title(netName.get(), name.get());
             auto pidWords = words(pid.get(), XCB_ATOM_CARDINAL);
             if (!pidWords.empty() && pidWords[0] != 0) {
                 info.ownerPid = pidWords[0];
-            } else if (auto found = clientPids.find(it->window & clientBits);
+            } else if (auto found = clientPids.find(info.number & clientBits);
                        found != clientPids.end()) {
                 info.ownerPid = found->second;
             }
@@ -422,8 +448,66 @@ std::vector<WindowInfo> X11WindowList::read(WindowListOptions options) {
         }
         return s.readUnmanaged(options);
     }
+    s.checkWindow = checkWindow[0];
     auto pids = s.clientPids(pidsCookie);
     return s.collect(pending, pids, options, false);
+}
+
+std::optional<WindowBounds> X11WindowList::bounds(std::uint32_t window, WindowListOptions options) {
+    auto& s = *state_;
+    auto* connection = s.connection;
+    // The checks of read() in one round trip: the root's lists, the window's parent and
+    // placement, and the self-check of the check window seen last. Only a check window that
+    // changed costs a second round trip. Its title and owner are never asked for: they decide
+    // nothing about its place.
+    auto checkCookie = s.getProperty(s.root, kSupportingWmCheck, XCB_ATOM_WINDOW);
+    auto stackingCookie = s.getProperty(s.root, kClientListStacking, XCB_ATOM_WINDOW);
+    auto clientListCookie = s.getProperty(s.root, kClientList, XCB_ATOM_WINDOW);
+    const xcb_window_t guess = s.checkWindow;
+    std::optional<xcb_get_property_cookie_t> guessCookie;
+    if (guess != XCB_NONE) {
+        guessCookie = s.getProperty(guess, kSupportingWmCheck, XCB_ATOM_WINDOW);
+    }
+    auto treeCookie = xcb_query_tree(connection, window);
+    const Placement placement = s.requestPlacement(window);
+
+    auto check = propertyReply(connection, checkCookie);
+    auto stackingReply = propertyReply(connection, stackingCookie);
+    auto clientListReply = propertyReply(connection, clientListCookie);
+    XcbPtr<xcb_get_property_reply_t> self;
+    if (guessCookie) {
+        self = propertyReply(connection, *guessCookie);
+    }
+    auto tree = replyOf(connection, xcb_query_tree_reply, treeCookie);
+
+    auto checkWindow = words(check.get(), XCB_ATOM_WINDOW);
+    bool managed = false;
+    if (!checkWindow.empty() && checkWindow[0] != XCB_NONE) {
+        if (checkWindow[0] != guess) {
+            self = propertyReply(
+                connection, s.getProperty(checkWindow[0], kSupportingWmCheck, XCB_ATOM_WINDOW));
+        }
+        auto selfWindow = words(self.get(), XCB_ATOM_WINDOW);
+        managed = !selfWindow.empty() && selfWindow[0] == checkWindow[0];
+    }
+    s.checkWindow = managed ? checkWindow[0] : XCB_NONE;
+
+    bool listed = false;
+    if (managed) {
+        auto clients = words(stackingReply.get(), XCB_ATOM_WINDOW);
+        if (clients.empty()) {
+            clients = words(clientListReply.get(), XCB_ATOM_WINDOW);
+        }
+        listed = std::find(clients.begin(), clients.end(), window) != clients.end();
+    } else {
+        listed = tree && tree->parent == s.root;
+    }
+    // Taken in every case, so that no reply stays queued on the connection.
+    auto placed = s.place(placement, options, !managed);
+    if (!listed || !placed) {
+        return std::nullopt;
+    }
+    return placed->bounds;
 }
 
 }  // namespace marv::platform::x11

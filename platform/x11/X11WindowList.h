@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/WindowServer.h"
@@ -28,6 +29,10 @@ public:
 
     // Top-level client windows, front to back.
     std::vector<WindowInfo> read(WindowListOptions options);
+
+    // The bounds read(options) gives the window, or none where it leaves the window out, in one
+    // round trip (two when the window manager changed).
+    std::optional<WindowBounds> bounds(std::uint32_t window, WindowListOptions options);
 
 private:
     struct State;

@@ -23,6 +23,8 @@ public:
     ~X11WindowServer() override;
 
     std::vector<WindowInfo> windowList(WindowListOptions options) override;
+    std::optional<WindowBounds> windowBounds(std::uint32_t window,
+                                             WindowListOptions options) override;
     void beginWindowCapture(std::uint32_t window) override;
     void endWindowCapture(std::uint32_t window) override;
     std::optional<WindowImage> windowImage(std::uint32_t window) override;

@@ -47,6 +47,28 @@ std::ptrdiff_t indexOf(const std::vector<WindowInfo>& list, std::uint32_t number
     return it == list.end() ? -1 : it - list.begin();
 }
 
+// The option sets the window list is read with: everything, and what the overlay follows.
+constexpr WindowListOptions kOptionSets[] = {
+    {}, {.onScreenOnly = true, .excludeDesktopElements = true}};
+
+// The lookup of one window says what the list says of it. Returns the list's bounds (with the
+// everything options) so that callers can check the case is not vacuous.
+std::optional<WindowBounds> expectBoundsAsListed(WindowServer& server, std::uint32_t window) {
+    std::optional<WindowBounds> everything;
+    for (const auto& options : kOptionSets) {
+        SCOPED_TRACE(options.onScreenOnly ? "on screen" : "all windows");
+        const auto list = server.windowList(options);
+        const WindowInfo* listed = find(list, window);
+        const auto expected =
+            listed ? std::optional<WindowBounds>(listed->bounds) : std::optional<WindowBounds>();
+        EXPECT_EQ(server.windowBounds(window, options), expected) << "window " << window;
+        if (!options.onScreenOnly) {
+            everything = expected;
+        }
+    }
+    return everything;
+}
+
 std::string ownProcessName() {
     std::ifstream comm("/proc/self/comm");
     std::string name;
@@ -249,6 +271,88 @@ TEST_F(X11WindowServerTest, ChangesShowAtTheNextList) {
         auto all = server->windowList({});
         auto onScreen = server->windowList({.onScreenOnly = true, .excludeDesktopElements = true});
         step.expect(find(all, id), find(onScreen, id));
+    }
+}
+
+// Following one window asks about it alone; the answer is the list's in every state the list
+// tells apart, and for windows the list never holds.
+TEST_F(X11WindowServerTest, OneWindowsBoundsAreTheListsInEveryState) {
+    auto window = makeWindow(windowAt(100, 120, 300, 200, 0x607080, "Tracked", getpid()));
+    auto other = makeWindow(windowAt(300, 320, 200, 100, 0x203040));
+    ASSERT_TRUE(window && other);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    struct Closer {
+        Display* display;
+        ~Closer() { XCloseDisplay(display); }
+    } closer{display};
+    // Never in the list: a window inside the tracked one, and a top-level window that no window
+    // manager manages (a menu).
+    Window child = XCreateSimpleWindow(display, window->id(), 10, 10, 50, 50, 0, 0, 0);
+    XMapWindow(display, child);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    Window popup =
+        XCreateWindow(display, DefaultRootWindow(display), 500, 500, 80, 60, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapWindow(display, popup);
+    XSync(display, False);
+
+    // Waits until the list shows the window at the size, under a deadline.
+    auto waitForSize = [&](double width, double height) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto list = server->windowList({});
+            const WindowInfo* info = find(list, window->id());
+            if (info && info->bounds.width == width && info->bounds.height == height) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    struct Step {
+        const char* what;
+        std::function<bool()> change;
+        bool listed;
+        bool onScreen;
+    };
+    const Step steps[] = {
+        {"shown", [] { return true; }, true, true},
+        {"moved", [&] { return window->move(400, 300); }, true, true},
+        {"resized",
+         [&] {
+             XResizeWindow(display, window->id(), 360, 240);
+             XSync(display, False);
+             return waitForSize(360, 240);
+         },
+         true, true},
+        {"minimised", [&] { return window->minimise(); }, true, false},
+        {"closed",
+         [&] {
+             window->destroy();
+             return true;
+         },
+         false, false},
+    };
+    const auto id = window->id();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(step.change());
+        const auto bounds = expectBoundsAsListed(*server, id);
+        EXPECT_EQ(bounds.has_value(), step.listed);
+        EXPECT_EQ(server->windowBounds(id, kOptionSets[1]).has_value(), step.onScreen);
+        if (bounds && step.listed) {
+            auto [x, y] = window->rootPosition();
+            EXPECT_EQ(bounds->x, x);
+            EXPECT_EQ(bounds->y, y);
+        }
+        EXPECT_TRUE(expectBoundsAsListed(*server, other->id()));
+        for (std::uint32_t never :
+             {static_cast<std::uint32_t>(child), static_cast<std::uint32_t>(popup),
+              static_cast<std::uint32_t>(DefaultRootWindow(display)), 0u, 0x7FFFFFF0u}) {
+            EXPECT_FALSE(expectBoundsAsListed(*server, never));
+        }
     }
 }
 
@@ -494,6 +598,66 @@ TEST_F(X11WindowServerWithoutWindowManagerTest, ListsTheRootsViewableOrdinaryChi
         for (const auto& info : list) {
             EXPECT_TRUE(info.onScreen);
             EXPECT_EQ(info.ownerPid, std::optional<std::int64_t>(getpid()));
+        }
+    }
+}
+
+// The lookup of one window without a window manager, with one that starts, and after it died:
+// the check window seen last must prove itself again at every lookup.
+TEST_F(X11WindowServerWithoutWindowManagerTest, OneWindowsBoundsAreTheListsWhateverTheManager) {
+    const Window windows[] = {
+        makeWindow(10, 20, true, false, false),  makeWindow(30, 40, false, false, false),
+        makeWindow(50, 60, true, true, false),   makeWindow(70, 80, true, false, true),
+        makeWindow(90, 100, true, false, false),
+    };
+    const Window shown = windows[0];
+    const Window checkWindow = windows[4];
+    Window child = XCreateSimpleWindow(display, shown, 5, 5, 20, 20, 0, 0, 0);
+    XMapWindow(display, child);
+    XSync(display, False);
+
+    const Window root = DefaultRootWindow(display);
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const Atom stacking = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False);
+    auto setWindows = [&](Window on, Atom property, std::vector<unsigned long> values) {
+        XChangeProperty(display, on, property, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(values.data()),
+                        static_cast<int>(values.size()));
+        XSync(display, False);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        // Whether the window manager's list (the unmapped window alone) is the one in force.
+        bool managed;
+    } cases[] = {
+        {"no window manager ever", [] {}, false},
+        {"a window manager that started",
+         [&] {
+             setWindows(root, stacking, {windows[1], shown});
+             setWindows(checkWindow, check, {checkWindow});
+             setWindows(root, check, {checkWindow});
+         },
+         true},
+        {"the window manager died",
+         [&] {
+             XDeleteProperty(display, checkWindow, check);
+             XSync(display, False);
+         },
+         false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        each.change();
+        // Twice: the first lookup may still hold the check window of the case before.
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_TRUE(expectBoundsAsListed(*server, static_cast<std::uint32_t>(shown)));
+            EXPECT_EQ(
+                expectBoundsAsListed(*server, static_cast<std::uint32_t>(windows[1])).has_value(),
+                each.managed);
+            for (Window other : {windows[2], windows[3], checkWindow, child, root, Window(0)}) {
+                expectBoundsAsListed(*server, static_cast<std::uint32_t>(other));
+            }
         }
     }
 }
