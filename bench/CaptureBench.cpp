@@ -1,6 +1,11 @@
 // One capture tick from a 1920 x 1080 screen to a 1600 x 900 frame, and its stages: the
 // shared-memory grab, the redraw (stretch, strokes) and the copy out into the
 // frame's own buffer. The grab and the whole tick need an X display (scripts/xsession.sh).
+// The window ticks follow one still window (stretched to 1600 x 900) through the conversion to
+// I420 and, with argument 1, the VP8 encode: what the sharing does with one window at rest.
+// Count their instructions with callgrind, which the machine's load does not change:
+//   valgrind --tool=callgrind --toggle-collect='*measuredTick*'
+//       capture_bench --benchmark_filter=BM_StillWindowTick/1
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -8,10 +13,12 @@
 #include <cstdlib>
 
 #include "AnnotationStrokes.h"
+#include "EncodingDelegate.h"
 #include "fakes/FakeWindowServer.h"
 #include "platform/x11/X11WindowServer.h"
 #include "sharing/DrawModel.h"
 #include "sharing/ScreenRecorder.h"
+#include "support/X11TestWindow.h"
 
 namespace {
 
@@ -94,6 +101,44 @@ void BM_Tick(benchmark::State& state) {
     marv::sharing::DrawModel::shared().strokes.clear();
 }
 BENCHMARK(BM_Tick)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Kept out of line so that callgrind can count the measured ticks alone (--toggle-collect), not
+// the warm-up's.
+[[gnu::noinline]] void measuredTick(ScreenRecorder& recorder) {
+    recorder.fireTimer();
+}
+
+// Argument 0: grab, redraw and I420; 1: with the VP8 encode.
+void BM_StillWindowTick(benchmark::State& state) {
+    auto server = xServer();
+    if (!server) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    using marv::testsupport::X11TestWindow;
+    auto window = X11TestWindow::create(X11TestWindow::solid(100, 80, 1000, 700, 0x336699));
+    if (!window) {
+        state.SkipWithError("no window");
+        return;
+    }
+    marv::platform::WindowServer::install(server);
+    marv::sharing::DrawModel::shared().strokes = someStrokes();
+    auto delegate = std::make_shared<marv::bench::EncodingDelegate>(state.range(0) != 0);
+    auto recorder = std::make_shared<ScreenRecorder>(window->id(), 1.0, 1.0, true);
+    recorder->setDelegate(delegate);
+    server->beginWindowCapture(window->id());
+    // The first frames (a keyframe and the refinement after it) are a session's start, not its
+    // steady state.
+    for (int i = 0; i < 20; ++i) {
+        recorder->fireTimer();
+    }
+    for (auto _ : state) {
+        measuredTick(*recorder);
+    }
+    server->endWindowCapture(window->id());
+    marv::sharing::DrawModel::shared().strokes.clear();
+}
+BENCHMARK(BM_StillWindowTick)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -38,11 +38,10 @@
 
 #include "AnnotationStrokes.h"
 #include "BenchRounds.h"
+#include "EncodingDelegate.h"
 #include "platform/x11/X11WindowServer.h"
 #include "rtc/DataBuffer.h"
-#include "rtc/ImageConverter.h"
 #include "rtc/VideoBuffer.h"
-#include "rtc/Vp8Encoder.h"
 #include "sharing/DrawModel.h"
 #include "sharing/ScreenRecorder.h"
 
@@ -257,22 +256,6 @@ void report(benchmark::State& state, const std::string& name, double cpuSeconds,
 
 // ---- Candidates -------------------------------------------------------------------------------
 
-struct Encoding : marv::sharing::ScreenVideoSourceDelegate {
-    marv::rtc::ImageConverter toI420{marv::rtc::VideoFormat::I420};
-    marv::rtc::Vp8Encoder encoder;
-    std::uint64_t timestampUs = 0;
-    std::size_t bytes = 0;
-    void didProcessFrameWithWidth(std::int64_t width, std::int64_t height,
-                                  std::shared_ptr<const std::vector<std::uint8_t>> data) override {
-        marv::rtc::VideoBuffer argb(static_cast<int>(width), static_cast<int>(height),
-                                    marv::rtc::DataBuffer(std::move(data)),
-                                    marv::rtc::VideoFormat::ARGB);
-        auto frame = encoder.encode(toI420.convert(argb), timestampUs, false);
-        bytes += frame ? frame->data->size() : 0;
-        timestampUs += 300000;
-    }
-};
-
 using marv::bench::loadAverage;
 using marv::bench::someStrokes;
 
@@ -285,7 +268,7 @@ void BM_OurTick(benchmark::State& state, Content content) {
     auto painter = spawn({selfPath(), "--paint", contentName(content)}, true);
     marv::platform::WindowServer::install(server);
     marv::sharing::DrawModel::shared().strokes = someStrokes();
-    auto delegate = std::make_shared<Encoding>();
+    auto delegate = std::make_shared<marv::bench::EncodingDelegate>();
     auto recorder = std::make_shared<marv::sharing::ScreenRecorder>(0, 1.0, 1.0, false);
     recorder->setDelegate(delegate);
     for (auto _ : state) {
