@@ -21,6 +21,7 @@
 
 #include "net/HttpResponseParser.h"
 #include "net/NetworkProxy.h"
+#include "platform/HandOver.h"
 
 namespace marv::net {
 
@@ -375,14 +376,15 @@ void QtHttpClient::Impl::stopWorker() {
         return;
     }
     stopping = true;
-    QMetaObject::invokeMethod(
-        context,
-        [this] {
-            endRequests();
-            delete context;
-            context = nullptr;
-        },
-        Qt::BlockingQueuedConnection);
+    // Blocking: what the worker's last task did is read here once it returns.
+    QMetaObject::invokeMethod(context, platform::handedOver([this] {
+                                  endRequests();
+                                  delete context;
+                                  context = nullptr;
+                                  platform::handOver(this);
+                              }),
+                              Qt::BlockingQueuedConnection);
+    platform::takeOver(this);
     thread.quit();
     thread.wait();
 }
@@ -442,15 +444,14 @@ void QtHttpClient::send(HttpRequest request, Completion completion) {
     }
     Impl* impl = impl_.get();
     QMetaObject::invokeMethod(
-        impl->context,
-        [impl, pending = std::move(pending)]() mutable {
+        impl->context, platform::handedOver([impl, pending = std::move(pending)]() mutable {
             if (impl->stopping) {
                 complete(pending.completion,
                          failure(HttpResponse::Outcome::TransportError, "HTTP client stopped"));
                 return;
             }
             impl->start(std::move(pending));
-        },
+        }),
         Qt::QueuedConnection);
 }
 

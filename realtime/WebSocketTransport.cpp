@@ -10,6 +10,7 @@
 #include <QWebSocket>
 
 #include "net/NetworkProxy.h"
+#include "platform/HandOver.h"
 
 namespace marv::realtime {
 
@@ -149,14 +150,15 @@ WebSocketTransport::WebSocketTransport(std::vector<std::string> extraCaCertifica
 
 WebSocketTransport::~WebSocketTransport() {
     Impl* impl = impl_.get();
-    QMetaObject::invokeMethod(
-        impl->context,
-        [impl] {
-            impl->endSocket();
-            delete impl->context;
-            impl->context = nullptr;
-        },
-        Qt::BlockingQueuedConnection);
+    // Blocking: what the transport thread's last task did is read here once it returns.
+    QMetaObject::invokeMethod(impl->context, platform::handedOver([impl] {
+                                  impl->endSocket();
+                                  delete impl->context;
+                                  impl->context = nullptr;
+                                  platform::handOver(impl);
+                              }),
+                              Qt::BlockingQueuedConnection);
+    platform::takeOver(impl);
     impl->thread.quit();
     impl->thread.wait();
 }
@@ -164,15 +166,15 @@ WebSocketTransport::~WebSocketTransport() {
 void WebSocketTransport::open(std::uint64_t attempt, std::string url) {
     Impl* impl = impl_.get();
     QMetaObject::invokeMethod(
-        impl->context, [impl, attempt, url = std::move(url)] { impl->open(attempt, url); },
+        impl->context,
+        platform::handedOver([impl, attempt, url = std::move(url)] { impl->open(attempt, url); }),
         Qt::QueuedConnection);
 }
 
 void WebSocketTransport::send(std::uint64_t attempt, std::string bytes, bool binary) {
     Impl* impl = impl_.get();
     QMetaObject::invokeMethod(
-        impl->context,
-        [impl, attempt, bytes = std::move(bytes), binary] {
+        impl->context, platform::handedOver([impl, attempt, bytes = std::move(bytes), binary] {
             if (impl->socket == nullptr || attempt != impl->attempt || impl->closedReported) {
                 return;
             }
@@ -181,22 +183,21 @@ void WebSocketTransport::send(std::uint64_t attempt, std::string bytes, bool bin
             } else {
                 impl->socket->sendTextMessage(QString::fromStdString(bytes));
             }
-        },
+        }),
         Qt::QueuedConnection);
 }
 
 void WebSocketTransport::close(std::uint64_t attempt, bool normal) {
     Impl* impl = impl_.get();
-    QMetaObject::invokeMethod(
-        impl->context,
-        [impl, attempt, normal] {
-            if (impl->socket == nullptr || attempt != impl->attempt) {
-                return;
-            }
-            impl->reportClosed(attempt, QStringLiteral("closed by the client"));
-            impl->dropSocket(normal);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(impl->context, platform::handedOver([impl, attempt, normal] {
+                                  if (impl->socket == nullptr || attempt != impl->attempt) {
+                                      return;
+                                  }
+                                  impl->reportClosed(attempt,
+                                                     QStringLiteral("closed by the client"));
+                                  impl->dropSocket(normal);
+                              }),
+                              Qt::QueuedConnection);
 }
 
 }  // namespace marv::realtime

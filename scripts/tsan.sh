@@ -2,8 +2,8 @@
 # Builds the tests labelled tsan (marv_add_test ... TSAN) with ThreadSanitizer in a build
 # directory of their own (build-tsan, or MARV_TSAN_BUILD_DIR) and runs them under an X display.
 # Reports whose racing accesses lie inside GStreamer, GLib, libnice, Qt and the other libraries
-# built without the sanitizer are suppressed by tests/tsan.supp; whether a race of ours in a
-# GStreamer callback still gets through is shown first, with a planted one.
+# built without the sanitizer are suppressed by tests/tsan.supp; a race of ours planted in a
+# GStreamer callback must still get through, or the phase fails before the tests run.
 # Usage: scripts/tsan.sh [ctest -R regex]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -31,17 +31,17 @@ fi
 export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 export MARV_TEST_TIME_SCALE="${MARV_TEST_TIME_SCALE:-4}"
 
-# A race of our own planted in a GStreamer pad probe: whether the suppressions let it through.
-# The library-wide race: lines that tests/tsan.supp still holds hide it; once they are gone this
-# check is to fail the run.
+# A race of our own planted in a GStreamer pad probe: a suppression that hides it would hide
+# races in every callback of ours that a library thread runs.
 planted="$build/tests/rtc/gst/tsan_planted_race"
 status=0
 "$planted" >"$build/planted-race.log" 2>&1 || status=$?
 if [ "$status" -eq 66 ] && grep -q "plantedRaceBump" "$build/planted-race.log"; then
     echo "planted race in a GStreamer callback: reported"
 else
-    echo "planted race in a GStreamer callback: NOT reported (exit $status): the race: lines of" \
-        "tests/tsan.supp that name whole libraries hide races in our callbacks"
+    echo "planted race in a GStreamer callback: NOT reported (exit $status): tests/tsan.supp" \
+        "hides races in our callbacks (see $build/planted-race.log)"
+    exit 1
 fi
 
 # Two tests at a time: the sanitizer slows every lock and atomic of GStreamer too.

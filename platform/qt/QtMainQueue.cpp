@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/HandOver.h"
 #include "platform/SystemLog.h"
 
 namespace marv::platform::qt {
@@ -34,7 +35,8 @@ void runGuarded(const std::function<void()>& task) {
 // Lives on the creating thread; the target of every posted task. The tasks wait in a queue of
 // our own under a std::mutex and Qt carries only an empty event per task, so the hand-over from
 // the posting thread goes through a lock that ThreadSanitizer sees (Qt's own locks are futexes
-// it cannot see, and a task's captures would look raced).
+// it cannot see, and a task's captures would look raced). The empty event itself still crosses
+// Qt's queue, declared as a hand-over to this object.
 class PostedTasks : public QObject {
 public:
     void push(std::function<void()> task) {
@@ -42,10 +44,13 @@ public:
             std::lock_guard lock(mutex_);
             tasks_.push_back(std::move(task));
         }
-        QCoreApplication::postEvent(this, new QEvent(runEventType()));
+        auto* wake = new QEvent(runEventType());
+        handOver(this);
+        QCoreApplication::postEvent(this, wake);
     }
 
     bool event(QEvent* event) override {
+        takeOver(this);
         if (event->type() != runEventType()) {
             return QObject::event(event);
         }

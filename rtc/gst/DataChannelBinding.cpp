@@ -140,7 +140,7 @@ void DataChannelBinding::bind(const std::shared_ptr<DataChannel>& channel, GObje
         std::weak_ptr<GstChannel> entry;
 
         void openChanged(bool open) const {
-            takeOver(const_cast<Context*>(this));
+            const HandOverScope use(this);
             if (auto e = entry.lock()) {
                 e->open = open;
             }
@@ -153,7 +153,7 @@ void DataChannelBinding::bind(const std::shared_ptr<DataChannel>& channel, GObje
             }
         }
         void received(DataChannelMessage message) const {
-            takeOver(const_cast<Context*>(this));
+            const HandOverScope use(this);
             if (auto self = binding.lock()) {
                 self->post([target = channel, message = std::move(message)](DataChannelBinding&) {
                     if (auto c = target.lock()) {

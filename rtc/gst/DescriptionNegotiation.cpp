@@ -89,7 +89,7 @@ PromisePtr DescriptionNegotiation::create(bool offer) {
     handOver(context);
     GstPromise* gstPromise = gst_promise_new_with_change_func(
         +[](GstPromise* p, gpointer data) {
-            takeOver(data);
+            const HandOverScope use(data);
             guarded([&] {
                 auto* c = static_cast<Context*>(data);
                 const GstStructure* reply = gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED
@@ -168,7 +168,7 @@ PromisePtr DescriptionNegotiation::apply(const SessionDescription& description, 
     handOver(context);
     GstPromise* gstPromise = gst_promise_new_with_change_func(
         +[](GstPromise* p, gpointer data) {
-            takeOver(data);
+            const HandOverScope use(data);
             guarded([&] {
                 auto* c = static_cast<Context*>(data);
                 // webrtcbin replies with an empty structure or none on success.

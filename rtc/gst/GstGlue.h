@@ -7,21 +7,10 @@
 #include <exception>
 #include <string>
 
+#include "platform/HandOver.h"
 #include "rtc/ConnectionTexts.h"
 #include "rtc/Exception.h"
 #include "rtc/Log.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define MARV_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define MARV_UNDER_TSAN 1
-#endif
-#endif
-#ifdef MARV_UNDER_TSAN
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-#endif
 
 // Small pieces shared by the webrtcbin glue of rtc/gst: element creation, the steady clock in
 // milliseconds, the guard that keeps exceptions out of GStreamer's C callbacks, and the
@@ -53,24 +42,12 @@ void guarded(F&& body) noexcept {
     }
 }
 
-// A context object of ours given to GStreamer (a promise's or a signal's user data) reaches the
-// thread that calls back through GLib's and GStreamer's futex-based locks, which
-// ThreadSanitizer cannot see. handOver() after the object is filled in and takeOver() in the
-// callback before it is read tell it of that hand-over; without the sanitizer they do nothing.
-inline void handOver(void* context) {
-#ifdef MARV_UNDER_TSAN
-    __tsan_release(context);
-#else
-    (void)context;
-#endif
-}
-
-inline void takeOver(void* context) {
-#ifdef MARV_UNDER_TSAN
-    __tsan_acquire(context);
-#else
-    (void)context;
-#endif
-}
+// A context object of ours given to GStreamer (a promise's, a signal's or a probe's user data)
+// reaches the thread that calls back through GLib's and GStreamer's futex-based locks, which
+// ThreadSanitizer cannot see: handOver() after the object is filled in, a HandOverScope over the
+// callback's use of it, and takeOver() in its destroy notify declare those hand-overs.
+using platform::handOver;
+using platform::HandOverScope;
+using platform::takeOver;
 
 }  // namespace marv::rtc::gst

@@ -194,9 +194,11 @@ void GstPeerConnection::connectSignals() {
     // Every packet that libnice hands to the pipeline counts as the transport receiving; the
     // sources appear only once a description creates the transports.
     auto* last = new std::shared_ptr<std::atomic<std::int64_t>>(machine_->receiveStamp());
+    handOver(last);
     g_signal_connect_data(
         pipeline_.get(), "deep-element-added",
         G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
+            const HandOverScope use(data);
             guarded([&] {
                 GstElementFactory* factory = gst_element_get_factory(element);
                 if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "nicesrc") != 0) {
@@ -208,17 +210,20 @@ void GstPeerConnection::connectSignals() {
                 }
                 auto* stamp = new std::shared_ptr<std::atomic<std::int64_t>>(
                     *static_cast<std::shared_ptr<std::atomic<std::int64_t>>*>(data));
+                handOver(stamp);
                 gst_pad_add_probe(
                     pad,
                     static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
                                                  GST_PAD_PROBE_TYPE_BUFFER_LIST),
                     +[](GstPad*, GstPadProbeInfo*, gpointer user) -> GstPadProbeReturn {
+                        const HandOverScope use(user);
                         (*static_cast<std::shared_ptr<std::atomic<std::int64_t>>*>(user))
                             ->store(nowMs(), std::memory_order_relaxed);
                         return GST_PAD_PROBE_OK;
                     },
                     stamp,
                     +[](gpointer user) {
+                        takeOver(user);
                         delete static_cast<std::shared_ptr<std::atomic<std::int64_t>>*>(user);
                     });
                 gst_object_unref(pad);
@@ -226,6 +231,7 @@ void GstPeerConnection::connectSignals() {
         }),
         last,
         +[](gpointer data, GClosure*) {
+            takeOver(data);
             delete static_cast<std::shared_ptr<std::atomic<std::int64_t>>*>(data);
         },
         GConnectFlags(0));

@@ -114,6 +114,7 @@ void linkReceivedStream(GstBin* pipeline, GstPad* pad, ReceivedStream stream,
         };
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = +[](GstAppSink* sink, gpointer data) -> GstFlowReturn {
+            const HandOverScope use(data);
             guarded([&] {
                 GstSample* sample = gst_app_sink_pull_sample(sink);
                 if (!sample) {
@@ -155,11 +156,14 @@ void linkReceivedStream(GstBin* pipeline, GstPad* pad, ReceivedStream stream,
             });
             return GST_FLOW_OK;
         };
+        auto* target = new Target{remote, stream.audioCodec,
+                                  stream.videoCodec.value_or(VideoCodec::VP8), stream.clockRate};
+        handOver(target);
         gst_app_sink_set_callbacks(
-            GST_APP_SINK(last), &callbacks,
-            new Target{remote, stream.audioCodec, stream.videoCodec.value_or(VideoCodec::VP8),
-                       stream.clockRate},
-            +[](gpointer data) { delete static_cast<Target*>(data); });
+            GST_APP_SINK(last), &callbacks, target, +[](gpointer data) {
+                takeOver(data);
+                delete static_cast<Target*>(data);
+            });
     }
     gst_element_sync_state_with_parent(last);
     if (depay) {

@@ -104,7 +104,6 @@ void VideoSender::push(const EncodedVideoFrame& frame) {
     }
     // The encoded bytes are shared by every connection; the buffer only borrows them.
     auto* holder = new std::shared_ptr<const std::vector<std::uint8_t>>(frame.data);
-    handOver(holder);
     GstBuffer* buffer = gst_buffer_new_wrapped_full(
         GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>((*holder)->data()), (*holder)->size(),
         0, (*holder)->size(), holder, +[](gpointer data) {
@@ -114,6 +113,8 @@ void VideoSender::push(const EncodedVideoFrame& frame) {
     if (!frame.keyFrame) {
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     }
+    // After this thread's last use of the holder: the buffer may be freed on a streaming thread.
+    handOver(holder);
     gst_app_src_push_buffer(GST_APP_SRC(appsrc.get()), buffer);
 }
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/HandOver.h"
 #include "realtime/FrameCodec.h"
 #include "realtime/ProtocolMessage.h"
 
@@ -111,8 +112,15 @@ struct LoopbackRealtimeServer::Impl {
     std::vector<Json> frames;
     std::size_t open = 0;
 
+    // Blocking: the task runs on the server's thread while the caller waits, and the caller
+    // reads what it wrote once it returns.
     void run(const std::function<void()>& task) const {
-        QMetaObject::invokeMethod(context, task, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(context, platform::handedOver([this, &task] {
+                                      task();
+                                      platform::handOver(this);
+                                  }),
+                                  Qt::BlockingQueuedConnection);
+        platform::takeOver(this);
     }
 
     void notify() { changed.notify_all(); }

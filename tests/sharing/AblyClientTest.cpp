@@ -94,11 +94,13 @@ protected:
     }
 
     // A wrapper whose client still has listeners is held by them (the design keeps a dropped,
-    // open wrapper alive until close()): closing it here frees both when the test lets go.
+    // open wrapper alive until close()): closing it here, and running the release that close()
+    // posts to the main queue, frees both when the test lets go.
     void TearDown() override {
         if (wrapper) {
             wrapper->close();
         }
+        mainQueue->run();
         AblyClient::installClientFactory(nullptr);
     }
 
@@ -370,6 +372,9 @@ TEST_F(AblyClientTest, PresenceEventsByActionAndSender) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         delegate = std::make_shared<RecordingDelegate>();
+        // The previous case's wrapper is open: it would live on with its connection.
+        wrapper->close();
+        mainQueue->run();
         wrapper = std::make_shared<AblyClient>("access-token", "/pres");
         wrapper->setDelegate(delegate);
         connectedAndSubscribed();
@@ -477,6 +482,8 @@ TEST_F(AblyClientTest, CloseEndsAConnectStillWaitingForItsToken) {
         ASSERT_TRUE(http->answer(token));
         ASSERT_NE(closing->client(), nullptr);
         EXPECT_EQ(realtimeClients->lastClient()->connectCalls(), 1);
+        closing->close();
+        mainQueue->run();
     }
 }
 

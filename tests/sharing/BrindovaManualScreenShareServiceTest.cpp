@@ -101,14 +101,33 @@ protected:
         service->initIceServers();
     }
 
+    // The service drops a replaced wrapper without closing it, and the design keeps a dropped,
+    // open wrapper alive with its connection (its client's listeners hold it until close()):
+    // every wrapper the test made is closed here, so that each goes with the test.
     void TearDown() override {
+        for (const auto& made : wrappers) {
+            if (auto wrapper = made.lock()) {
+                wrapper->close();
+            }
+        }
+        mainQueue->run();
         AblyClient::installClientFactory(nullptr);
         backend::AuthService::setCurrentPayload(nullptr);
     }
 
+    // service->connect(), noting the wrapper it makes for TearDown (weakly: a test may check
+    // when the service lets go of it).
+    rtc::PromisePtr connect() {
+        auto promise = service->connect();
+        if (auto wrapper = service->client()) {
+            wrappers.push_back(wrapper);
+        }
+        return promise;
+    }
+
     // connect, then the realtime connection reaches connected.
     std::shared_ptr<fakes::FakeRealtimeClient> connectAndSubscribe() {
-        EXPECT_EQ(service->connect()->state(), State::Resolved);
+        EXPECT_EQ(connect()->state(), State::Resolved);
         auto client = realtimeClients->lastClient();
         client->setState(realtime::ConnectionState::Connecting);
         client->setState(realtime::ConnectionState::Connected);
@@ -172,6 +191,7 @@ protected:
     std::shared_ptr<fakes::FakeRealtimeClientFactory> realtimeClients =
         std::make_shared<fakes::FakeRealtimeClientFactory>();
     std::shared_ptr<Service> service = std::make_shared<Service>();
+    std::vector<std::weak_ptr<AblyClient>> wrappers;
     bool tokenFails = false;
     // Token requests wait until the test answers them.
     bool holdTokens = false;
@@ -184,7 +204,7 @@ TEST_F(BrindovaManualScreenShareServiceTest, ConnectResolvesAtOnceWithANewUpperC
         tokenFails = fails;
         const auto before = service->clientId();
         const auto requests = http->requests().size();
-        auto promise = service->connect();
+        auto promise = connect();
         EXPECT_EQ(promise->state(), State::Resolved);
         ASSERT_TRUE(service->clientId());
         EXPECT_TRUE(std::regex_match(*service->clientId(), uuid)) << *service->clientId();
@@ -200,7 +220,7 @@ TEST_F(BrindovaManualScreenShareServiceTest, ConnectResolvesAtOnceWithANewUpperC
     EXPECT_EQ(connects + clientConnects + disconnects, 0);
 
     backend::AuthService::setCurrentPayload(nullptr);
-    auto rejected = service->connect();
+    auto rejected = connect();
     ASSERT_EQ(rejected->state(), State::Rejected);
     EXPECT_EQ(rtc::Exception::describe(rejected->error()), sharing::texts::kNoSessionPayload);
 }
@@ -588,7 +608,7 @@ TEST_F(BrindovaManualScreenShareServiceTest, AnEndedSessionsConnectionNeverReach
 // neither its messages nor its states into the new session.
 TEST_F(BrindovaManualScreenShareServiceTest, AnEndedSessionsRealtimeEventsNeverReachTheNextOne) {
     holdTokens = true;
-    service->connect();
+    connect();
     service->disconnect();
     ASSERT_TRUE(http->answer(
         fakes::ScriptedHttpClient::ok(R"({"Token":"rt","UserId":"u1","TenantId":"t1"})")));

@@ -2,9 +2,9 @@
 // by libgstreamer on its streaming thread, bumps a plain counter while the main thread bumps it
 // too, with no lock between them. The report's stack of the streaming thread shows the library
 // frame that called the probe, which a race: line naming the library would match. Built only with
-// ThreadSanitizer; scripts/tsan.sh runs it and tells whether the sanitizer reports the race in
-// plantedRaceBump (and fails the process): when it passes, the suppressions in tests/tsan.supp
-// hide races in our code whenever a library frame is on the stack.
+// ThreadSanitizer; scripts/tsan.sh runs it first and fails the phase unless the sanitizer reports
+// the race in plantedRaceBump (and fails the process): when it passes, the suppressions in
+// tests/tsan.supp hide races in our code whenever a library frame is on the stack.
 #include <gst/gst.h>
 
 #include <cstdio>
