@@ -14,8 +14,6 @@ inline constexpr std::string_view kSourceBusy =
     "Cannot destroy a video source that is starting, started or stopping.";
 
 inline constexpr std::string_view kNoAudioInput = "No audio input device can be opened.";
-inline constexpr std::string_view kNoAudioOutput =
-    "No audio output device; received audio is discarded.";
 inline constexpr std::string_view kRecorderFailed = "Recorder stopped: ";
 
 inline constexpr std::string_view kMediaNotInitialized = "The media has not been initialized.";
@@ -38,5 +36,14 @@ inline constexpr std::string_view kLocalViewFailed = "local view failed";
 inline constexpr std::string_view kEncodedSinkFailed = "encoded video sink failed";
 inline constexpr std::string_view kEncodingFailed = "{0} encoding failed";
 inline constexpr std::string_view kDecodingFailed = "{0} decoding failed";
+// "{0}" is why the audio output could not be opened or fed.
+inline constexpr std::string_view kNoAudioOutput =
+    "No audio output device; received audio is discarded. ({0})";
+inline constexpr std::string_view kAudioCaptureHandlerFailed = "audio capture handler failed";
+// "{0}" is a video source's label, "{1}" the failure.
+inline constexpr std::string_view kFrameHandlerFailed = "{0} frame handler failed";
+inline constexpr std::string_view kSourceDestroyFailed = "{0}: {1}";
+// "{0}" is a video source's label followed by "start" or "stop".
+inline constexpr std::string_view kSourceOperationFailed = "{0} failed: {1}";
 
 }  // namespace marv::rtc::MediaTexts

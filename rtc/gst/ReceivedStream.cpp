@@ -169,7 +169,7 @@ void linkReceivedStream(GstBin* pipeline, GstPad* pad, ReceivedStream stream,
     GstPad* queueSink = gst_element_get_static_pad(queue, "sink");
     if (gst_pad_link(pad, queueSink) != GST_PAD_LINK_OK) {
         Log::warn(ConnectionTexts::kLogTag,
-                  "A received " + stream.encoding + " stream could not be linked.");
+                  Log::format(ConnectionTexts::kReceivedStreamNotLinked, {stream.encoding}));
     }
     gst_object_unref(queueSink);
 }
