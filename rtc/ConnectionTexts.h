@@ -25,6 +25,7 @@ inline constexpr std::string_view kTooManyPendingCandidates =
 inline constexpr std::string_view kElementMissing = "The GStreamer element {0} is missing.";
 inline constexpr std::string_view kNoWebrtcbin = "webrtcbin is not available.";
 inline constexpr std::string_view kTransportNotStarted = "The media transport could not start.";
+inline constexpr std::string_view kNoFactoryInstalled = "no peer connection factory installed";
 inline constexpr std::string_view kVideoPathNotLinked =
     "The video path could not be linked to webrtcbin.";
 // "{0}" is the data channel's label.

@@ -31,6 +31,16 @@ inline constexpr std::string_view kNoAudioDecoder =
 inline constexpr std::string_view kNoVideoDecoder =
     "Cannot initialize remote media: no video decoder is available.";
 
+// Misuse of the media buffers and converters; "{0}" and "{1}" are picture format names.
+inline constexpr std::string_view kBufferWindowOutside = "DataBuffer window lies outside its bytes";
+inline constexpr std::string_view kBufferSubsetOutside =
+    "DataBuffer subset lies outside its window";
+inline constexpr std::string_view kPictureSizeNotPositive = "VideoBuffer size must be positive";
+inline constexpr std::string_view kPictureStrideShort = "VideoBuffer stride is shorter than a row";
+inline constexpr std::string_view kPictureDataShort =
+    "VideoBuffer data is too short for the picture";
+inline constexpr std::string_view kCannotConvert = "ImageConverter cannot convert {0} to {1}";
+
 // Log lines; "{0}" is a codec's name.
 inline constexpr std::string_view kLocalViewFailed = "local view failed";
 inline constexpr std::string_view kEncodedSinkFailed = "encoded video sink failed";
