@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "BenchRounds.h"
+#include "ScreenContent.h"
 #include "rtc/H264Encoder.h"
 #include "rtc/ImageConverter.h"
 #include "rtc/SyntheticScreen.h"
@@ -31,6 +32,9 @@
 
 namespace {
 
+using marv::bench::Content;
+using marv::bench::contentName;
+using marv::bench::kMovingContents;
 using marv::rtc::H264Encoder;
 using marv::rtc::ImageConverter;
 using marv::rtc::VideoBuffer;
@@ -46,24 +50,6 @@ constexpr std::uint64_t kFrameIntervalUs = 300000;
 // after the start of a session.
 constexpr int kWarmUpFrames = 30;
 constexpr int kFrames = 60;
-
-enum class Content { Static, Typing, Scrolling, Terminal, KeyFrame };
-
-const char* contentName(Content content) {
-    switch (content) {
-        case Content::Static:
-            return "static";
-        case Content::Typing:
-            return "typing";
-        case Content::Scrolling:
-            return "scrolling";
-        case Content::Terminal:
-            return "terminal";
-        case Content::KeyFrame:
-            return "keyframe";
-    }
-    return "";
-}
 
 // What changes on the screen in 300 ms: three keystrokes, three lines scrolled, or six lines of
 // output printed.
@@ -204,7 +190,7 @@ void h264Typing(benchmark::State& state) {
 void registerAll(int rounds) {
     constexpr Policy kPolicies[] = {Policy::Automatic, Policy::Speed5};
     for (int round = 0; round < rounds; ++round) {
-        for (Content content : {Content::Typing, Content::Scrolling, Content::Terminal}) {
+        for (Content content : kMovingContents) {
             for (int k = 0; k < 2; ++k) {
                 const Policy policy = kPolicies[(round + k) % 2];
                 const std::string name = std::string("vp8/") + contentName(content) + "/" +

@@ -39,6 +39,7 @@
 #include "AnnotationStrokes.h"
 #include "BenchRounds.h"
 #include "EncodingDelegate.h"
+#include "ScreenContent.h"
 #include "platform/x11/X11WindowServer.h"
 #include "rtc/DataBuffer.h"
 #include "rtc/VideoBuffer.h"
@@ -48,6 +49,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using marv::bench::Content;
+using marv::bench::contentName;
+using marv::bench::kMovingContents;
 using marv::sharing::DrawStroke;
 
 constexpr int kScreenWidth = 1920;
@@ -56,20 +60,6 @@ constexpr auto kTick = 300ms;
 constexpr double kFramesPerSecond = 10.0 / 3.0;
 constexpr auto kWarmUp = 3s;
 constexpr auto kRun = 15s;
-
-enum class Content { Typing, Scrolling, Terminal };
-constexpr Content kContents[] = {Content::Typing, Content::Scrolling, Content::Terminal};
-const char* contentName(Content content) {
-    switch (content) {
-        case Content::Typing:
-            return "typing";
-        case Content::Scrolling:
-            return "scrolling";
-        case Content::Terminal:
-            return "terminal";
-    }
-    return "";
-}
 
 // ---- The painter: a child process drawing on a window that covers the screen ------------------
 
@@ -368,7 +358,7 @@ void registerRounds(int rounds) {
     const std::pair<const char*, Candidate> candidates[] = {
         {"BM_OurTick", BM_OurTick}, {"BM_GStreamer", BM_GStreamer}, {"BM_Ffmpeg", BM_Ffmpeg}};
     for (int round = 0; round < rounds; ++round) {
-        for (Content content : kContents) {
+        for (Content content : kMovingContents) {
             for (int k = 0; k < 3; ++k) {
                 const auto& [name, run] = candidates[(round + k) % 3];
                 const std::string label = std::string(name) + "/" + contentName(content) +
@@ -386,10 +376,7 @@ void registerRounds(int rounds) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--paint") == 0) {
-        const std::string name = argv[2];
-        paint(name == "scrolling"  ? Content::Scrolling
-              : name == "terminal" ? Content::Terminal
-                                   : Content::Typing);
+        paint(marv::bench::movingContentNamed(argv[2]));
     }
     registerRounds(marv::bench::takeRounds(argc, argv, 3));
     benchmark::Initialize(&argc, argv);
@@ -397,7 +384,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     // The ratios the comparison is about, round by round.
     const auto& r = results();
-    for (Content each : kContents) {
+    for (Content each : kMovingContents) {
         const std::string content = contentName(each);
         const auto ours = r.find("ours/" + content);
         for (const char* other : {"gstreamer", "ffmpeg"}) {

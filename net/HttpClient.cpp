@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
+
+#include "net/NetTexts.h"
 
 namespace marv::net {
 
@@ -17,7 +20,7 @@ std::atomic<std::shared_ptr<HttpClient>>& slot() {
 std::shared_ptr<HttpClient> HttpClient::shared() {
     auto client = slot().load();
     if (!client) {
-        throw std::logic_error("no HTTP client installed");
+        throw std::logic_error(std::string(texts::kNoClientInstalled));
     }
     return client;
 }

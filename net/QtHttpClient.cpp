@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "net/HttpResponseParser.h"
+#include "net/NetTexts.h"
 #include "net/NetworkProxy.h"
 #include "platform/HandOver.h"
 
@@ -76,10 +77,10 @@ int timerInterval(std::chrono::milliseconds time) {
         time.count(), 0, std::numeric_limits<int>::max()));
 }
 
-HttpResponse failure(HttpResponse::Outcome outcome, std::string why) {
+HttpResponse failure(HttpResponse::Outcome outcome, std::string_view why) {
     HttpResponse response;
     response.outcome = outcome;
-    response.errorText = std::move(why);
+    response.errorText = std::string(why);
     return response;
 }
 
@@ -133,12 +134,13 @@ void QtHttpClient::Impl::start(PendingRequest pending) {
     const bool https = url.scheme() == QLatin1String("https");
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() ||
         (!https && url.scheme() != QLatin1String("http"))) {
-        complete(pending.completion, failure(HttpResponse::Outcome::TransportError, "invalid URL"));
+        complete(pending.completion,
+                 failure(HttpResponse::Outcome::TransportError, texts::kInvalidUrl));
         return;
     }
     if (!isSafeHead(pending.request)) {
         complete(pending.completion,
-                 failure(HttpResponse::Outcome::TransportError, "invalid request header"));
+                 failure(HttpResponse::Outcome::TransportError, texts::kInvalidRequestHeader));
         return;
     }
     const int port = url.port(https ? 443 : 80);
@@ -188,7 +190,7 @@ void QtHttpClient::Impl::start(PendingRequest pending) {
     silence->setSingleShot(true);
     silence->setInterval(timerInterval(exchange->pending.request.timeout));
     QObject::connect(silence, &QTimer::timeout, context, [this, exchange] {
-        finish(exchange, failure(HttpResponse::Outcome::TransportError, "timed out"));
+        finish(exchange, failure(HttpResponse::Outcome::TransportError, texts::kTimedOut));
     });
     // The deadline holds however steadily bytes come: a server trickling a byte now and then
     // would keep the silence time-out from ever firing. A redirect starts a new deadline, as it
@@ -197,7 +199,7 @@ void QtHttpClient::Impl::start(PendingRequest pending) {
     deadline->setSingleShot(true);
     deadline->setInterval(timerInterval(exchange->pending.request.deadline));
     QObject::connect(deadline, &QTimer::timeout, context, [this, exchange] {
-        finish(exchange, failure(HttpResponse::Outcome::TransportError, "deadline exceeded"));
+        finish(exchange, failure(HttpResponse::Outcome::TransportError, texts::kDeadlineExceeded));
     });
     deadline->start();
     // The time-out measures silence: any movement of bytes restarts it.
@@ -245,10 +247,10 @@ void QtHttpClient::Impl::onReadable(Exchange* exchange) {
             finishHttp(exchange);
             return;
         case HttpResponseParser::State::NotHttp:
-            finish(exchange, failure(HttpResponse::Outcome::NotHttp, "reply is not HTTP"));
+            finish(exchange, failure(HttpResponse::Outcome::NotHttp, texts::kNotHttp));
             return;
         case HttpResponseParser::State::TooLarge:
-            finish(exchange, failure(HttpResponse::Outcome::TransportError, "reply too large"));
+            finish(exchange, failure(HttpResponse::Outcome::TransportError, texts::kReplyTooLarge));
             return;
     }
 }
@@ -265,7 +267,7 @@ void QtHttpClient::Impl::onClosed(Exchange* exchange) {
         return;
     }
     // Closed before a whole reply: a failed exchange, even when part of a reply came.
-    finish(exchange, failure(HttpResponse::Outcome::TransportError, "connection closed early"));
+    finish(exchange, failure(HttpResponse::Outcome::TransportError, texts::kClosedEarly));
 }
 
 void QtHttpClient::Impl::finishHttp(Exchange* exchange) {
@@ -367,7 +369,7 @@ void QtHttpClient::Impl::endRequests() {
     QCoreApplication::sendPostedEvents(context, QEvent::MetaCall);
     while (!inFlight.empty()) {
         finish(inFlight.begin()->first,
-               failure(HttpResponse::Outcome::TransportError, "HTTP client stopped"));
+               failure(HttpResponse::Outcome::TransportError, texts::kClientStopped));
     }
 }
 
@@ -439,7 +441,7 @@ void QtHttpClient::send(HttpRequest request, Completion completion) {
                            impl_->options.maxRedirects};
     if (impl_->stopping) {
         complete(pending.completion,
-                 failure(HttpResponse::Outcome::TransportError, "HTTP client stopped"));
+                 failure(HttpResponse::Outcome::TransportError, texts::kClientStopped));
         return;
     }
     Impl* impl = impl_.get();
@@ -447,7 +449,7 @@ void QtHttpClient::send(HttpRequest request, Completion completion) {
         impl->context, platform::handedOver([impl, pending = std::move(pending)]() mutable {
             if (impl->stopping) {
                 complete(pending.completion,
-                         failure(HttpResponse::Outcome::TransportError, "HTTP client stopped"));
+                         failure(HttpResponse::Outcome::TransportError, texts::kClientStopped));
                 return;
             }
             impl->start(std::move(pending));

@@ -1,19 +1,13 @@
 #include "platform/EventPoster.h"
 
 #include <array>
-#include <atomic>
-#include <stdexcept>
 #include <utility>
+
+#include "platform/Installed.h"
 
 namespace marv::platform {
 
 namespace {
-
-std::atomic<std::shared_ptr<EventPoster>>& slot() {
-    // Never destroyed, like the other installed platform services.
-    static auto* poster = new std::atomic<std::shared_ptr<EventPoster>>{};
-    return *poster;
-}
 
 // X keysyms (the X protocol's numbers): Latin-1 keys are their character codes, the others
 // below. Zero marks a code that the ANSI layout does not have.
@@ -276,15 +270,11 @@ bool EventPoster::keyPressMac(std::int64_t macKeyCode) {
 }
 
 std::shared_ptr<EventPoster> EventPoster::get() {
-    auto poster = slot().load();
-    if (!poster) {
-        throw std::logic_error("no event poster installed");
-    }
-    return poster;
+    return Installed<EventPoster>::get("event poster");
 }
 
 void EventPoster::install(std::shared_ptr<EventPoster> poster) {
-    slot().store(std::move(poster));
+    Installed<EventPoster>::install(std::move(poster));
 }
 
 }  // namespace marv::platform

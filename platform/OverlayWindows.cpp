@@ -1,18 +1,10 @@
 #include "platform/OverlayWindows.h"
 
-#include <atomic>
-#include <stdexcept>
 #include <utility>
 
-namespace marv::platform {
+#include "platform/Installed.h"
 
-namespace {
-std::atomic<std::shared_ptr<OverlayWindows>>& slot() {
-    // Never destroyed, like the other installed platform services.
-    static auto* windows = new std::atomic<std::shared_ptr<OverlayWindows>>{};
-    return *windows;
-}
-}  // namespace
+namespace marv::platform {
 
 int windowLevelForKey(int key) {
     switch (key) {
@@ -28,15 +20,11 @@ int windowLevelForKey(int key) {
 }
 
 std::shared_ptr<OverlayWindows> OverlayWindows::get() {
-    auto windows = slot().load();
-    if (!windows) {
-        throw std::logic_error("no overlay windows installed");
-    }
-    return windows;
+    return Installed<OverlayWindows>::get("overlay windows");
 }
 
 void OverlayWindows::install(std::shared_ptr<OverlayWindows> windows) {
-    slot().store(std::move(windows));
+    Installed<OverlayWindows>::install(std::move(windows));
 }
 
 }  // namespace marv::platform

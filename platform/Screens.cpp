@@ -1,19 +1,11 @@
 #include "platform/Screens.h"
 
 #include <algorithm>
-#include <atomic>
-#include <stdexcept>
 #include <utility>
 
-namespace marv::platform {
+#include "platform/Installed.h"
 
-namespace {
-std::atomic<std::shared_ptr<Screens>>& slot() {
-    // Never destroyed, like the other installed platform services.
-    static auto* screens = new std::atomic<std::shared_ptr<Screens>>{};
-    return *screens;
-}
-}  // namespace
+namespace marv::platform {
 
 std::optional<WindowBounds> boundingBox(const std::vector<WindowBounds>& rects) {
     std::optional<WindowBounds> box;
@@ -33,15 +25,11 @@ std::optional<WindowBounds> boundingBox(const std::vector<WindowBounds>& rects) 
 }
 
 std::shared_ptr<Screens> Screens::get() {
-    auto screens = slot().load();
-    if (!screens) {
-        throw std::logic_error("no screens installed");
-    }
-    return screens;
+    return Installed<Screens>::get("screens");
 }
 
 void Screens::install(std::shared_ptr<Screens> screens) {
-    slot().store(std::move(screens));
+    Installed<Screens>::install(std::move(screens));
 }
 
 }  // namespace marv::platform

@@ -1,18 +1,8 @@
 #include "platform/WindowServer.h"
 
-#include <atomic>
-#include <stdexcept>
+#include "platform/Installed.h"
 
 namespace marv::platform {
-
-namespace {
-std::atomic<std::shared_ptr<WindowServer>>& slot() {
-    // Never destroyed: threads of the media stack and the network may still use it while
-    // the process exits.
-    static auto* server = new std::atomic<std::shared_ptr<WindowServer>>{};
-    return *server;
-}
-}  // namespace
 
 std::optional<WindowBounds> WindowServer::windowBounds(std::uint32_t window,
                                                        WindowListOptions options) {
@@ -25,15 +15,11 @@ std::optional<WindowBounds> WindowServer::windowBounds(std::uint32_t window,
 }
 
 std::shared_ptr<WindowServer> WindowServer::get() {
-    auto server = slot().load();
-    if (!server) {
-        throw std::logic_error("no window server installed");
-    }
-    return server;
+    return Installed<WindowServer>::get("window server");
 }
 
 void WindowServer::install(std::shared_ptr<WindowServer> server) {
-    slot().store(std::move(server));
+    Installed<WindowServer>::install(std::move(server));
 }
 
 }  // namespace marv::platform

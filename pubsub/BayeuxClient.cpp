@@ -25,7 +25,7 @@ std::shared_ptr<BayeuxClient> BayeuxClient::create(std::string url,
                                                    std::shared_ptr<net::HttpClient> http,
                                                    std::shared_ptr<Scheduler> scheduler) {
     if (!http || !scheduler) {
-        throw std::logic_error("BayeuxClient needs an HTTP client and a scheduler.");
+        throw std::logic_error(std::string(texts::kNeedsHttpAndScheduler));
     }
     const std::string requestUrl =
         url + (url.find('?') == std::string::npos ? "?" : "&") +
@@ -119,7 +119,7 @@ void BayeuxClient::publish(std::string channel, std::string dataJson, std::strin
         if (!BayeuxMessage::isDocument(dataJson)) {
             if (onFailure) {
                 auto error =
-                    BayeuxMessage::failure("The data published on " + channel + " is not JSON.");
+                    BayeuxMessage::failure(texts::format(texts::kPublishedDataNotJson, {channel}));
                 BayeuxActions::run([&] { onFailure(error); });
             }
             return;

@@ -38,7 +38,7 @@ std::vector<BayeuxRequestQueue::Request> BayeuxRequestQueue::close() {
 void BayeuxRequestQueue::enqueue(Request request) {
     if (mode_ == Mode::Closed) {
         if (request.onFailure) {
-            request.onFailure(BayeuxMessage::failure("The client is not connected."));
+            request.onFailure(BayeuxMessage::failure(std::string(texts::kNotConnected)));
         }
         return;
     }
@@ -163,9 +163,8 @@ void BayeuxRequestQueue::onReply(std::vector<Request> requests, const net::HttpR
                 requests[i].onReply(*replies[i]);
             }
         } else if (requests[i].onFailure) {
-            requests[i].onFailure(BayeuxMessage::failure(
-                "The server did not answer " +
-                BayeuxMessage::stringMember(requests[i].message, "channel") + "."));
+            requests[i].onFailure(BayeuxMessage::failure(texts::format(
+                texts::kNoAnswer, {BayeuxMessage::stringMember(requests[i].message, "channel")})));
         }
     }
     for (const json* message : deliveries) {

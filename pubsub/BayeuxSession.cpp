@@ -45,7 +45,7 @@ void BayeuxSession::disconnect(Client::Action onComplete) {
     subscriptions_.clear();
     for (auto& request : queue_.close()) {
         if (request.onFailure) {
-            auto error = BayeuxMessage::failure("The client disconnected.");
+            auto error = BayeuxMessage::failure(std::string(texts::kDisconnected));
             BayeuxActions::run([&] { request.onFailure(error); });
         }
     }
@@ -97,7 +97,7 @@ void BayeuxSession::setClientId(std::string clientId) {
 
 void BayeuxSession::sendHandshake() {
     if (!BayeuxMessage::isDocument(metaJson_)) {
-        refuse(BayeuxMessage::failure("The meta object is not JSON."));
+        refuse(BayeuxMessage::failure(std::string(texts::kMetaNotJson)));
         return;
     }
     Request request;

@@ -32,8 +32,8 @@ void BayeuxSubscriptions::bind(std::vector<Record> records, ExtOptions ext, bool
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (!BayeuxMessage::isDocument(records[i].valueJson)) {
             if (onFailure) {
-                auto error = BayeuxMessage::failure("The value of record \"" + records[i].key +
-                                                    "\" is not JSON.");
+                auto error =
+                    BayeuxMessage::failure(texts::format(texts::kRecordNotJson, {records[i].key}));
                 BayeuxActions::run([&] { onFailure(error); });
             }
             return;

@@ -84,7 +84,7 @@ std::string SignallingConference::instanceChannel(const std::string& channel,
 
 std::shared_ptr<SignallingConference> SignallingConference::create(std::shared_ptr<Client> client) {
     if (!client) {
-        throw std::logic_error("A conference needs a client.");
+        throw std::logic_error(std::string(texts::kNeedsClient));
     }
     return std::shared_ptr<SignallingConference>(new SignallingConference(std::move(client)));
 }
@@ -113,7 +113,7 @@ void SignallingConference::join(std::string channel, std::string metaJson, Succe
                                 FailureAction onFailure, RemoteMemberAction onRemoteMember,
                                 ReceiveAction onReceive) {
     if (!channel_.empty()) {
-        throw std::logic_error("A conference object joins once.");
+        throw std::logic_error(std::string(texts::kJoinsOnce));
     }
     channel_ = std::move(channel);
     metaJson_ = std::move(metaJson);
@@ -238,7 +238,7 @@ void SignallingConference::onJoinStep() {
         if (handler != 0) {
             client_->removeStreamFailureHandler(handler);
         }
-        logFailure("Could not join " + channel_ + ".", failure);
+        logFailure(texts::format(texts::kCouldNotJoin, {channel_}), failure);
         if (onFailure_) {
             onFailure_(failure);
         }
@@ -411,7 +411,7 @@ void SignallingConference::onMemberJoined(const Member& member) {
         [weak, connection, memberId](const rtc::Promise::Value& value) {
             auto offer = descriptionOf(value);
             if (!offer) {
-                logFailure(texts::format(texts::kCouldNotCreateOffer, {"no description"}), {});
+                logFailure(texts::format(texts::kCouldNotCreateOffer, {texts::kNoDescription}), {});
                 return;
             }
             connection->setLocalDescription(*offer)->then(
@@ -451,7 +451,7 @@ void SignallingConference::onRemoteDescription(const Member& member,
         }
         connection->setRemoteDescription(description)
             ->fail([memberId](const std::exception_ptr& e) {
-                logFailure(memberId + ": Could not set remote answer.", e);
+                logFailure(texts::format(texts::kCouldNotSetRemoteAnswer, {memberId}), e);
             });
         return;
     }
@@ -577,7 +577,7 @@ void SignallingConference::onRemoteCandidate(const Member& member, const json& d
     }
     const std::string memberId = member.instanceId;
     connection->addIceCandidate(*candidate)->fail([memberId](const std::exception_ptr& error) {
-        logFailure(memberId + ": Could not add remote candidate.", error);
+        logFailure(texts::format(texts::kCouldNotAddRemoteCandidate, {memberId}), error);
     });
 }
 

@@ -48,6 +48,25 @@ inline constexpr std::string_view kNoConnectionType =
     "Could not negotiate a connection type with the server.";
 inline constexpr std::string_view kHandshakeNotSuccessful = "The handshake was not successful.";
 
+inline constexpr std::string_view kNeedsHttpAndScheduler =
+    "BayeuxClient needs an HTTP client and a scheduler.";
+inline constexpr std::string_view kNotConnected = "The client is not connected.";
+inline constexpr std::string_view kDisconnected = "The client disconnected.";
+// "{0}" is a channel name.
+inline constexpr std::string_view kNoAnswer = "The server did not answer {0}.";
+inline constexpr std::string_view kMetaNotJson = "The meta object is not JSON.";
+inline constexpr std::string_view kPublishedDataNotJson = "The data published on {0} is not JSON.";
+inline constexpr std::string_view kRecordNotJson = "The value of record \"{0}\" is not JSON.";
+
+// Conference errors.
+inline constexpr std::string_view kNeedsClient = "A conference needs a client.";
+inline constexpr std::string_view kJoinsOnce = "A conference object joins once.";
+inline constexpr std::string_view kJoinBindFailed =
+    "Join failed (subscribe succeeded, but bind failed [{0}]).";
+inline constexpr std::string_view kSubscribersMissing =
+    "Subscribed clients could not be parsed. Is the server missing a reference to the "
+    "Subscribers extension?";
+
 // Client log lines.
 inline constexpr std::string_view kActionFailed = "A client action failed: {0}";
 inline constexpr std::string_view kActionFailedUnknown = "A client action failed.";
@@ -69,13 +88,9 @@ inline constexpr std::string_view kSubscribeFailed = "Subscribe failed: {0}";
 inline constexpr std::string_view kDroppedUnsubscribed =
     "Dropped a message on {0}, which has no subscription here.";
 
-// Conference log and error texts.
+// Conference log lines; "{0}" of the member lines is the member's instance identifier.
+inline constexpr std::string_view kCouldNotJoin = "Could not join {0}.";
 inline constexpr std::string_view kJoinTook = "Client {0} took {1}ms to join {2}.";
-inline constexpr std::string_view kJoinBindFailed =
-    "Join failed (subscribe succeeded, but bind failed [{0}]).";
-inline constexpr std::string_view kSubscribersMissing =
-    "Subscribed clients could not be parsed. Is the server missing a reference to the "
-    "Subscribers extension?";
 inline constexpr std::string_view kCouldNotCreateOffer = "Could not create local offer: {0}";
 inline constexpr std::string_view kCouldNotSetOffer = "Could not set local offer: {0}";
 inline constexpr std::string_view kCouldNotSendOffer = "Could not send local offer: {0}";
@@ -118,6 +133,10 @@ inline constexpr std::string_view kCompetingOffer =
 inline constexpr std::string_view kCouldNotSetRemoteOffer = "Could not set remote offer.";
 inline constexpr std::string_view kCouldNotCreateAnswer = "Could not create local answer.";
 inline constexpr std::string_view kCouldNotSetAnswer = "Could not set local answer.";
+inline constexpr std::string_view kNoDescription = "no description";
+inline constexpr std::string_view kCouldNotSetRemoteAnswer = "{0}: Could not set remote answer.";
+inline constexpr std::string_view kCouldNotAddRemoteCandidate =
+    "{0}: Could not add remote candidate.";
 
 // Replaces "{0}", "{1}"... by the arguments, in one pass (see rtc::Log::format).
 inline std::string format(std::string_view text, std::initializer_list<std::string_view> args) {

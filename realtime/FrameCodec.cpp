@@ -1,6 +1,9 @@
 #include "realtime/FrameCodec.h"
 
 #include <msgpack.hpp>
+#include <string>
+
+#include "realtime/RealtimeTexts.h"
 
 namespace marv::realtime {
 
@@ -122,7 +125,7 @@ std::optional<nlohmann::json> FrameCodec::decode(std::span<const std::uint8_t> f
                 frame.begin(), frame.end(),
                 [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
                     if (static_cast<std::size_t>(depth) > maxDepth) {
-                        throw std::length_error("too deep");
+                        throw std::length_error(std::string(texts::kFrameTooDeep));
                     }
                     return true;
                 });

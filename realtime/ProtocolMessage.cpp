@@ -69,16 +69,24 @@ std::string itemId(const nlohmann::json& item, const ProtocolMessage& parent, st
     return parent.id ? *parent.id + ":" + std::to_string(index) : std::string();
 }
 
+// The members a message and a presence message share; what the item leaves out comes from the
+// frame that carries it.
+template <class Item>
+void readShared(Item& into, const nlohmann::json& item, const ProtocolMessage& parent,
+                std::size_t index) {
+    into.id = itemId(item, parent, index);
+    into.clientId = text(item, "clientId");
+    into.connectionId = text(item, "connectionId").value_or(parent.connectionId.value_or(""));
+    auto data = decodedData(item);
+    into.data = std::move(data.data);
+    into.encoding = std::move(data.encoding);
+    into.timestamp = integer(item, "timestamp").value_or(parent.timestamp);
+}
+
 Message readMessage(const nlohmann::json& item, const ProtocolMessage& parent, std::size_t index) {
     Message message;
-    message.id = itemId(item, parent, index);
+    readShared(message, item, parent, index);
     message.name = text(item, "name");
-    message.clientId = text(item, "clientId");
-    message.connectionId = text(item, "connectionId").value_or(parent.connectionId.value_or(""));
-    auto data = decodedData(item);
-    message.data = std::move(data.data);
-    message.encoding = std::move(data.encoding);
-    message.timestamp = integer(item, "timestamp").value_or(parent.timestamp);
     return message;
 }
 
@@ -90,13 +98,7 @@ std::optional<PresenceMessage> readPresence(const nlohmann::json& item,
     }
     PresenceMessage presence;
     presence.action = static_cast<PresenceAction>(action);
-    presence.id = itemId(item, parent, index);
-    presence.clientId = text(item, "clientId");
-    presence.connectionId = text(item, "connectionId").value_or(parent.connectionId.value_or(""));
-    auto data = decodedData(item);
-    presence.data = std::move(data.data);
-    presence.encoding = std::move(data.encoding);
-    presence.timestamp = integer(item, "timestamp").value_or(parent.timestamp);
+    readShared(presence, item, parent, index);
     return presence;
 }
 

@@ -3,8 +3,8 @@
 #include <string_view>
 
 // The realtime client's fixed texts: its log tag, the service's error codes it produces itself,
-// and the reasons it gives for states it enters by itself. Names, placeholders and grouping
-// follow docs/texts.md.
+// the reasons it gives for states it enters by itself, and its log lines. Names, placeholders and
+// grouping follow docs/texts.md.
 namespace marv::realtime::texts {
 
 inline constexpr std::string_view kLogTag = "Realtime";
@@ -37,5 +37,18 @@ inline constexpr std::string_view kAttachTimeout = "Timed out attaching the chan
 inline constexpr std::string_view kPresenceOutOfSync = "The channel's presence set is out of sync";
 inline constexpr std::string_view kMessageRefused = "Message refused";
 inline constexpr std::string_view kMessageNotAcknowledged = "Message not acknowledged";
+
+// Why the frame parser gave up on a frame; caught inside the codec, never shown.
+inline constexpr std::string_view kFrameTooDeep = "too deep";
+
+// Log lines; a state is written by toString(), "{0}" of kConnecting is a host name.
+inline constexpr std::string_view kConnectionStateChange = "connection {0} -> {1}";
+// "{2}" and "{3}" are the reason's code and message.
+inline constexpr std::string_view kConnectionStateChangeReason = "connection {0} -> {1} ({2} {3})";
+inline constexpr std::string_view kChannelStateChange = "channel {0} {1} -> {2}";
+inline constexpr std::string_view kConnecting = "connecting to {0}:{1}";
+inline constexpr std::string_view kConnectingResuming = "connecting to {0}:{1} (resuming)";
+inline constexpr std::string_view kUnreadableFrame = "ignored an unreadable frame of {0} bytes";
+inline constexpr std::string_view kTransportClosed = "transport closed: {0}";
 
 }  // namespace marv::realtime::texts

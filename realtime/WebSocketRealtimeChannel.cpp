@@ -156,8 +156,9 @@ void WebSocketRealtimeChannel::getPresence(MembersListener listener) {
 
 void WebSocketRealtimeChannel::setState(ChannelState state) {
     if (state_ != state) {
-        rtc::Log::debug(texts::kLogTag, "channel " + name_ + " " + std::string(toString(state_)) +
-                                            " -> " + std::string(toString(state)));
+        rtc::Log::debug(texts::kLogTag,
+                        rtc::Log::format(texts::kChannelStateChange,
+                                         {name_, toString(state_), toString(state)}));
     }
     state_ = state;
     stateSnapshot_ = state;

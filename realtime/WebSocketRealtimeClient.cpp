@@ -231,12 +231,13 @@ void WebSocketRealtimeClient::setState(ConnectionState state, std::optional<Erro
     const ConnectionStateChange change{state_, state, std::move(reason)};
     state_ = state;
     stateSnapshot_ = state;
-    rtc::Log::info(texts::kLogTag, std::string("connection ") +
-                                       std::string(toString(change.previous)) + " -> " +
-                                       std::string(toString(state)) +
-                                       (change.reason ? " (" + std::to_string(change.reason->code) +
-                                                            " " + change.reason->message + ")"
-                                                      : std::string()));
+    rtc::Log::info(texts::kLogTag,
+                   change.reason ? rtc::Log::format(texts::kConnectionStateChangeReason,
+                                                    {toString(change.previous), toString(state),
+                                                     std::to_string(change.reason->code),
+                                                     change.reason->message})
+                                 : rtc::Log::format(texts::kConnectionStateChange,
+                                                    {toString(change.previous), toString(state)}));
     std::vector<StateListener> listeners;
     {
         std::lock_guard lock(mutex_);
@@ -294,9 +295,10 @@ std::string WebSocketRealtimeClient::connectionUrl() const {
 void WebSocketRealtimeClient::startAttempt() {
     ++attempt_;
     transportOpen_ = false;
-    rtc::Log::debug(texts::kLogTag, "connecting to " + hosts_[hostIndex_] + ":" +
-                                        std::to_string(port_) +
-                                        (connectionKey_.empty() ? "" : " (resuming)"));
+    rtc::Log::debug(
+        texts::kLogTag,
+        rtc::Log::format(connectionKey_.empty() ? texts::kConnecting : texts::kConnectingResuming,
+                         {hosts_[hostIndex_], std::to_string(port_)}));
     transport_->open(attempt_, connectionUrl());
     cancelTimer(requestTimer_);
     requestTimer_ = after(options_.realtimeRequestTimeout, [this] {
@@ -344,8 +346,8 @@ void WebSocketRealtimeClient::onTransportEvent(std::uint64_t attempt, int kind,
             if (!frame) {
                 // A frame we cannot read says nothing reliable; the connection carries on, and
                 // the idle timer still sees that the server is alive.
-                rtc::Log::warn(texts::kLogTag, "ignored an unreadable frame of " +
-                                                   std::to_string(bytes.size()) + " bytes");
+                rtc::Log::warn(texts::kLogTag, rtc::Log::format(texts::kUnreadableFrame,
+                                                                {std::to_string(bytes.size())}));
                 rearmIdleTimer();
                 return;
             }
@@ -353,7 +355,8 @@ void WebSocketRealtimeClient::onTransportEvent(std::uint64_t attempt, int kind,
             break;
         }
         case Closed:
-            rtc::Log::info(texts::kLogTag, "transport closed: " + withoutToken(reason));
+            rtc::Log::info(texts::kLogTag,
+                           rtc::Log::format(texts::kTransportClosed, {withoutToken(reason)}));
             if (state_ == ConnectionState::Closing) {
                 enterClosed(std::nullopt);
             } else {

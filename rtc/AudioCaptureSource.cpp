@@ -36,7 +36,7 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer user) {
             source->deliver(std::span<const std::int16_t>(
                 reinterpret_cast<const std::int16_t*>(map.data), map.size / sizeof(std::int16_t)));
         } catch (...) {
-            Log::error(MediaTexts::kLogTag, "audio capture handler failed",
+            Log::error(MediaTexts::kLogTag, std::string(MediaTexts::kAudioCaptureHandlerFailed),
                        std::current_exception());
         }
         gst_buffer_unmap(buffer, &map);

@@ -40,8 +40,7 @@ void AudioPlaybackSink::write(std::span<const std::int16_t> pcm) {
         pipeline_ = AppSrcPipeline::create(describePipeline(config_), std::nullopt, error);
         if (!pipeline_) {
             discarding_ = true;
-            Log::info(MediaTexts::kLogTag,
-                      std::string(MediaTexts::kNoAudioOutput) + " (" + error + ")");
+            Log::info(MediaTexts::kLogTag, Log::format(MediaTexts::kNoAudioOutput, {error}));
             return;
         }
     }
@@ -49,8 +48,7 @@ void AudioPlaybackSink::write(std::span<const std::int16_t> pcm) {
     if (!pipeline_->push(bytes, pcm.size_bytes(), std::nullopt, false, error)) {
         discarding_ = true;
         pipeline_.reset();
-        Log::info(MediaTexts::kLogTag,
-                  std::string(MediaTexts::kNoAudioOutput) + " (" + error + ")");
+        Log::info(MediaTexts::kLogTag, Log::format(MediaTexts::kNoAudioOutput, {error}));
     }
 }
 

@@ -1,6 +1,9 @@
 #include "rtc/DataBuffer.h"
 
 #include <stdexcept>
+#include <string>
+
+#include "rtc/MediaTexts.h"
 
 namespace marv::rtc {
 
@@ -18,7 +21,7 @@ DataBuffer::DataBuffer(BytesPtr bytes, std::size_t offset, std::size_t length)
     std::size_t size = bytes_ ? bytes_->size() : 0;
     // Written so that offset + length cannot overflow.
     if (offset > size || length > size - offset) {
-        throw std::out_of_range("DataBuffer window lies outside its bytes");
+        throw std::out_of_range(std::string(MediaTexts::kBufferWindowOutside));
     }
 }
 
@@ -39,7 +42,7 @@ const std::uint8_t* DataBuffer::data() const {
 
 DataBuffer DataBuffer::subset(std::size_t offset, std::size_t length) const {
     if (offset > length_ || length > length_ - offset) {
-        throw std::out_of_range("DataBuffer subset lies outside its window");
+        throw std::out_of_range(std::string(MediaTexts::kBufferSubsetOutside));
     }
     return DataBuffer(bytes_, offset_ + offset, length);
 }

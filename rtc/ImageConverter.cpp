@@ -6,6 +6,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "rtc/Log.h"
+#include "rtc/MediaTexts.h"
+
 namespace marv::rtc {
 
 namespace {
@@ -62,9 +65,8 @@ VideoBuffer ImageConverter::convert(const VideoBuffer& input) const {
                            input.planeStride(1), input.planeData(2), input.planeStride(2),
                            bytes.data(), stride, width, height);
     } else {
-        throw std::invalid_argument("ImageConverter cannot convert " +
-                                    std::string(input.format().name()) + " to " +
-                                    std::string(outputFormat_.name()));
+        throw std::invalid_argument(
+            Log::format(MediaTexts::kCannotConvert, {input.format().name(), outputFormat_.name()}));
     }
     VideoBuffer output(width, height, DataBuffer(std::move(pooled)), outputFormat_, stride);
     if (input.format() == VideoFormat::ARGB) {

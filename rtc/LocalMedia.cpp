@@ -222,7 +222,8 @@ void LocalMedia::destroy() {
         video->removeFrameHandler(handlerId);
         auto label = video->label();
         video->destroy()->fail([label](const std::exception_ptr& error) {
-            Log::warn(MediaTexts::kLogTag, label + ": " + Exception::describe(error));
+            Log::warn(MediaTexts::kLogTag, Log::format(MediaTexts::kSourceDestroyFailed,
+                                                       {label, Exception::describe(error)}));
         });
     }
     if (view) {

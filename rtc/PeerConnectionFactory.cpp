@@ -2,6 +2,9 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <string>
+
+#include "rtc/ConnectionTexts.h"
 
 namespace marv::rtc {
 
@@ -23,7 +26,7 @@ std::shared_ptr<PeerConnectionFactory>& installedFactory() {
 std::shared_ptr<PeerConnectionFactory> PeerConnectionFactory::get() {
     std::lock_guard lock(factoryMutex());
     if (!installedFactory()) {
-        throw std::logic_error("no peer connection factory installed");
+        throw std::logic_error(std::string(ConnectionTexts::kNoFactoryInstalled));
     }
     return installedFactory();
 }

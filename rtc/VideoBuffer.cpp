@@ -1,6 +1,9 @@
 #include "rtc/VideoBuffer.h"
 
 #include <stdexcept>
+#include <string>
+
+#include "rtc/MediaTexts.h"
 
 namespace marv::rtc {
 
@@ -10,13 +13,13 @@ VideoBuffer::VideoBuffer(int width, int height, DataBuffer data, VideoFormat for
 VideoBuffer::VideoBuffer(int width, int height, DataBuffer data, VideoFormat format, int stride)
     : width_(width), height_(height), stride_(stride), format_(format), data_(std::move(data)) {
     if (width <= 0 || height <= 0) {
-        throw std::invalid_argument("VideoBuffer size must be positive");
+        throw std::invalid_argument(std::string(MediaTexts::kPictureSizeNotPositive));
     }
     if (stride < format.defaultStride(width)) {
-        throw std::invalid_argument("VideoBuffer stride is shorter than a row");
+        throw std::invalid_argument(std::string(MediaTexts::kPictureStrideShort));
     }
     if (data_.length() < format.bufferSize(width, height, stride)) {
-        throw std::invalid_argument("VideoBuffer data is too short for the picture");
+        throw std::invalid_argument(std::string(MediaTexts::kPictureDataShort));
     }
 }
 

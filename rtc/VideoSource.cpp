@@ -149,7 +149,8 @@ PromisePtr VideoSource::runHook(bool starting) {
         },
         [finish, outcome, what](const std::exception_ptr& error) {
             finish(false);
-            Log::warn(MediaTexts::kLogTag, what + " failed: " + Exception::describe(error));
+            Log::warn(MediaTexts::kLogTag, Log::format(MediaTexts::kSourceOperationFailed,
+                                                       {what, Exception::describe(error)}));
             outcome->reject(error);
         });
     return outcome;
@@ -199,7 +200,7 @@ bool VideoSource::raiseFrame(VideoFrame frame) {
         try {
             handler(frame);
         } catch (...) {
-            Log::error(MediaTexts::kLogTag, label() + " frame handler failed",
+            Log::error(MediaTexts::kLogTag, Log::format(MediaTexts::kFrameHandlerFailed, {label()}),
                        std::current_exception());
         }
     }

@@ -23,16 +23,13 @@
 #include "shell/ShellTexts.h"
 #include "shell/Storyboard.h"
 #include "shell/StoryboardSegue.h"
+#include "shell/TextConversion.h"
 
 namespace marv::shell {
 
 namespace {
 
 using Weak = std::weak_ptr<MainWindowViewController>;
-
-QString qstring(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
 
 // Runs `step` on the main queue with the controller, when it still exists. The controller is only
 // ever locked there, so it is never destroyed on another thread.
@@ -144,7 +141,7 @@ void MainWindowViewController::setStatus(std::string text) {
     onMain(weakSelf(), [text = std::move(text)](MainWindowViewController& self) {
         // Also on standard output, one line each, for whoever started the program (a script, the
         // end-to-end tests): the popover is the only other place the status shows.
-        std::cout << "Status: " << text << std::endl;
+        std::cout << texts::kStatusLinePrefix << text << std::endl;
         if (self.lblStatus) {
             self.lblStatus->setText(QString::fromStdString(text));
         }

@@ -17,6 +17,8 @@
 #include "platform/WindowServer.h"
 #include "sharing/DrawModel.h"
 #include "shell/DrawView.h"
+#include "shell/ShellTexts.h"
+#include "shell/TextConversion.h"
 #include "shell/ToolbarViewController.h"
 
 namespace marv::shell {
@@ -342,7 +344,7 @@ RegionSelectorViewController::RegionSelectorViewController() : state_(std::make_
     state_->overlayWindows = platform::OverlayWindows::get();
     state_->compositor = state_->overlayWindows->hasCompositor();
     state_->window = std::make_unique<OverlayContentView>();
-    state_->window->setWindowTitle(QStringLiteral("Marvollipeska Region"));
+    state_->window->setWindowTitle(qstring(texts::kRegionTitle));
     state_->window->setAttribute(Qt::WA_TranslucentBackground, state_->compositor);
     state_->window->emulateAlpha = !state_->compositor;
     state_->layout = new QVBoxLayout(state_->window.get());

@@ -10,6 +10,7 @@
 #include "platform/DesktopServices.h"
 #include "platform/MainQueue.h"
 #include "shell/ShellTexts.h"
+#include "shell/TextConversion.h"
 
 namespace marv::shell {
 
@@ -24,10 +25,6 @@ constexpr int kSpacing = 20;
 constexpr float kMinimumSide = 500;
 // Time the browser takes to put up its window before the list is read again.
 constexpr std::chrono::milliseconds kBrowserDelay{500};
-
-QString qstring(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
 
 // The window server's BGRA pixels as a 160 x 140 thumbnail of our own.
 QImage thumbnail(const platform::WindowImage& image) {

@@ -30,6 +30,9 @@ inline constexpr std::string_view kDockOwner = "Dock";
 // The page the browser button opens, so that a browser window comes up to be shared.
 inline constexpr std::string_view kBrowserPage = "https://marvollipeska.app/";
 
+// Starts every status line on standard output; scripts and the end-to-end tests read them.
+inline constexpr std::string_view kStatusLinePrefix = "Status: ";
+
 // Log lines.
 
 // Error lines written to the media stack's log with the failing operation's exception attached.
@@ -53,6 +56,18 @@ inline constexpr std::string_view kInstanceRefused = "Marvollipeska: launch link
 // The program stops with this when the storyboard has no main view controller.
 inline constexpr std::string_view kMissingMainViewController =
     "Why cant i find MainViewController? - Check Main.storyboard";
+
+// The program entry refuses to start with these when a setting for the run is unusable; "{0}"
+// is the setting's value.
+inline constexpr std::string_view kNoExtraCaCertificate =
+    "MARVOLLIPESKA_EXTRA_CA: no PEM certificate in {0}";
+inline constexpr std::string_view kBadRealtimeEndpoint =
+    "MARVOLLIPESKA_REALTIME_ENDPOINT: not wss://host[:port], nor ws:// to 127.0.0.1 or [::1]: {0}";
+inline constexpr std::string_view kBadTurnHost =
+    "MARVOLLIPESKA_TURN_HOST: not a host name or IP address: {0}";
+// Written by the program entry when it runs without an X display.
+inline constexpr std::string_view kNoXDisplay =
+    "No X display: windows cannot be listed or captured.";
 
 // Texts shown to the user.
 
@@ -88,5 +103,12 @@ inline constexpr std::string_view kChooserError =
 inline constexpr std::string_view kRefreshButton = "Refresh";
 inline constexpr std::string_view kShareDesktopButton = "Share Desktop";
 inline constexpr std::string_view kOpenBrowserButton = "Open Browser";
+
+// The annotation toolbar and the region selector; both titles hold the product name.
+inline constexpr std::string_view kToolbarTitle = "Marvollipeska Toolbar";
+inline constexpr std::string_view kRegionTitle = "Marvollipeska Region";
+inline constexpr std::string_view kPointerButton = "Pointer";
+inline constexpr std::string_view kDrawButton = "Draw";
+inline constexpr std::string_view kEraseButton = "Erase";
 
 }  // namespace marv::shell::texts

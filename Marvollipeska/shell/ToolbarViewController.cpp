@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "shell/RegionSelectorViewController.h"
+#include "shell/ShellTexts.h"
+#include "shell/TextConversion.h"
 
 namespace marv::shell {
 
@@ -33,7 +35,7 @@ protected:
 }  // namespace
 
 ToolbarViewController::ToolbarViewController() : window_(std::make_unique<ToolbarView>()) {
-    window_->setWindowTitle(QStringLiteral("Marvollipeska Toolbar"));
+    window_->setWindowTitle(qstring(texts::kToolbarTitle));
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(kSideMargin, 6, kSideMargin, 6);
     auto addButton = [this, layout](const QString& text,
@@ -47,9 +49,9 @@ ToolbarViewController::ToolbarViewController() : window_(std::make_unique<Toolba
         layout->addWidget(button);
         return button;
     };
-    btnPointer = addButton(QStringLiteral("Pointer"), &ToolbarViewController::onPointerClick);
-    btnDraw = addButton(QStringLiteral("Draw"), &ToolbarViewController::onDrawClick);
-    btnErease = addButton(QStringLiteral("Erase"), &ToolbarViewController::onEreaseClick);
+    btnPointer = addButton(qstring(texts::kPointerButton), &ToolbarViewController::onPointerClick);
+    btnDraw = addButton(qstring(texts::kDrawButton), &ToolbarViewController::onDrawClick);
+    btnErease = addButton(qstring(texts::kEraseButton), &ToolbarViewController::onEreaseClick);
     int width = kToolbarMinimumWidth;
     for (const QAbstractButton* button : {btnPointer.data(), btnDraw.data(), btnErease.data()}) {
         width = std::max(width, button->sizeHint().width() + 2 * kSideMargin);

@@ -34,6 +34,7 @@
 #include "pubsub/BayeuxClientFactory.h"
 #include "realtime/ClientOptions.h"
 #include "realtime/WebSocketRealtimeClientFactory.h"
+#include "rtc/Log.h"
 #include "rtc/PeerConnectionFactory.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
 #include "sharing/AblyClient.h"
@@ -115,7 +116,8 @@ int main(int argc, char** argv) {
         std::ifstream in(caPath, std::ios::binary);
         std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-            std::cerr << "MARVOLLIPESKA_EXTRA_CA: no PEM certificate in " << caPath << std::endl;
+            std::cerr << rtc::Log::format(shell::texts::kNoExtraCaCertificate, {caPath})
+                      << std::endl;
             return 1;
         }
         httpOptions.extraCaCertificatesPem.push_back(std::move(pem));
@@ -125,9 +127,8 @@ int main(int argc, char** argv) {
     if (const char* endpoint = std::getenv("MARVOLLIPESKA_REALTIME_ENDPOINT");
         endpoint && *endpoint) {
         if (!realtime::Endpoint::parseForToken(endpoint)) {
-            std::cerr << "MARVOLLIPESKA_REALTIME_ENDPOINT: not wss://host[:port], nor ws:// to "
-                         "127.0.0.1 or [::1]: "
-                      << endpoint << std::endl;
+            std::cerr << rtc::Log::format(shell::texts::kBadRealtimeEndpoint, {endpoint})
+                      << std::endl;
             return 1;
         }
         sharing::AblyClient::setRealtimeEndpoint(endpoint);
@@ -141,8 +142,7 @@ int main(int argc, char** argv) {
         const bool hasPort =
             host.front() == '[' ? host.back() != ']' : host.find(':') != std::string_view::npos;
         if (!backend::Environment::isValidHost(host) || hasPort) {
-            std::cerr << "MARVOLLIPESKA_TURN_HOST: not a host name or IP address: " << turnHost
-                      << std::endl;
+            std::cerr << rtc::Log::format(shell::texts::kBadTurnHost, {turnHost}) << std::endl;
             return 1;
         }
         backend::Environment::setTurnHost(turnHost);
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
         platform::WindowServer::install(windowServer);
         platform::Workspace::install(platform::x11::X11Workspace::create(windowServer));
     } else {
-        std::cerr << "No X display: windows cannot be listed or captured." << std::endl;
+        std::cerr << shell::texts::kNoXDisplay << std::endl;
     }
     platform::EventPoster::install(platform::x11::X11EventPoster::create());
     platform::OverlayWindows::install(platform::x11::X11OverlayWindows::create());

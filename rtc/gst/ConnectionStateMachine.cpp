@@ -94,7 +94,7 @@ void ConnectionStateMachine::transition(ConnectionState state) {
         try {
             handler(*owner);
         } catch (...) {
-            Log::error(T::kLogTag, "A state-change handler failed.", std::current_exception());
+            Log::error(T::kLogTag, std::string(T::kStateHandlerFailed), std::current_exception());
         }
     }
 }

@@ -84,7 +84,7 @@ void DataChannelBinding::createOwn(GstElement* webrtc) {
                               &gstChannel);
         gst_structure_free(options);
         if (!gstChannel) {
-            throw Exception("The data channel \"" + channel->label() + "\" could not be created.");
+            throw Exception(Log::format(T::kDataChannelNotCreated, {channel->label()}));
         }
         bind(channel, gstChannel);
         g_object_unref(gstChannel);
@@ -105,7 +105,7 @@ void DataChannelBinding::bindRemote(GObject* gstChannel) {
     if (match && !machine_->isFinished()) {
         bind(match, gstChannel);
     } else {
-        Log::debug(T::kLogTag, "Ignoring the peer's data channel \"" + name + "\".");
+        Log::debug(T::kLogTag, Log::format(T::kIgnoringPeerDataChannel, {name}));
     }
 }
 
@@ -243,7 +243,7 @@ bool DataChannelBinding::send(const std::shared_ptr<DataChannel>& channel,
         g_bytes_unref(bytes);
     }
     if (error) {
-        Log::warn(T::kLogTag, std::string("Data channel send failed: ") + error->message);
+        Log::warn(T::kLogTag, Log::format(T::kDataChannelSendFailed, {error->message}));
         g_error_free(error);
     }
     return sent;
@@ -271,7 +271,7 @@ void DataChannelBinding::closed(const std::shared_ptr<DataChannel>& channel) {
             return;
         }
     }
-    Log::debug(T::kLogTag, "The peer closed its data channels.");
+    Log::debug(T::kLogTag, std::string(T::kPeerClosedDataChannels));
     machine_->closedByPeer();
 }
 

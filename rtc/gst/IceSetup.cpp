@@ -49,8 +49,7 @@ void configureIceAgent(GstElement* webrtc, bool loopbackOnly) {
     }
     g_object_unref(ice);
     if (!agent) {
-        Log::warn(ConnectionTexts::kLogTag,
-                  "The ICE agent is not libnice; loopback addresses stay unused.");
+        Log::warn(ConnectionTexts::kLogTag, std::string(ConnectionTexts::kIceAgentNotNice));
         return;
     }
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) {
@@ -81,7 +80,7 @@ void applyIceServers(GstElement* webrtc, const std::vector<IceServer>& servers) 
     for (const auto& server : servers) {
         const std::string url = toWebrtcbinUrl(server);
         if (url.empty()) {
-            Log::warn(ConnectionTexts::kLogTag, "Ignoring an ICE server entry of unknown scheme.");
+            Log::warn(ConnectionTexts::kLogTag, std::string(ConnectionTexts::kUnknownIceScheme));
             continue;
         }
         if (url.starts_with("stun")) {
@@ -93,7 +92,8 @@ void applyIceServers(GstElement* webrtc, const std::vector<IceServer>& servers) 
             gboolean added = FALSE;
             g_signal_emit_by_name(webrtc, "add-turn-server", url.c_str(), &added);
             if (!added) {
-                Log::warn(ConnectionTexts::kLogTag, "A TURN server entry was refused.");
+                Log::warn(ConnectionTexts::kLogTag,
+                          std::string(ConnectionTexts::kTurnServerRefused));
             }
         }
     }

@@ -139,7 +139,7 @@ void MediaTransceivers::addVideoSender(GstBin* pipeline, const std::shared_ptr<L
         gst_object_unref(sink);
     }
     if (!linked) {
-        throw Exception("The video path could not be linked to webrtcbin.");
+        throw Exception(std::string(T::kVideoPathNotLinked));
     }
     if (transceiver) {
         GstCaps* caps = gst_caps_from_string(videoOfferCaps(codecs).c_str());
@@ -215,7 +215,7 @@ void MediaTransceivers::selectVideoCodec(const std::string& remoteSdp, bool remo
     }
     const auto choice = chooseVideoCodec(remoteSdp, codecs);
     if (!choice && !senders.empty()) {
-        Log::warn(T::kLogTag, "The peer accepts none of our video codecs; no video is sent.");
+        Log::warn(T::kLogTag, std::string(T::kNoCommonVideoCodec));
     }
     for (const auto& sender : senders) {
         const bool selected = choice && sender->codec == choice->codec;

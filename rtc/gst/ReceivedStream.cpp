@@ -25,6 +25,24 @@ std::optional<std::pair<int, int>> vp8KeyFrameSize(const std::uint8_t* data, std
     return std::make_pair(width, height);
 }
 
+// The encodings a received stream is taken in: RTP encoding name (upper case), depayloader, codec
+// and RTP clock rate.
+struct Depayloader {
+    const char* encoding;
+    const char* depayName;
+    std::optional<VideoCodec> videoCodec;
+    std::optional<AudioCodec> audioCodec;
+    int clockRate;
+};
+const Depayloader kDepayloaders[] = {
+    {"VP8", "rtpvp8depay", VideoCodec::VP8, std::nullopt, 90000},
+    {"H264", "rtph264depay", VideoCodec::H264, std::nullopt, 90000},
+    {"OPUS", "rtpopusdepay", std::nullopt, AudioCodec::Opus, 48000},
+    {"G722", "rtpg722depay", std::nullopt, AudioCodec::G722, 8000},
+    {"PCMU", "rtppcmudepay", std::nullopt, AudioCodec::PCMU, 8000},
+    {"PCMA", "rtppcmadepay", std::nullopt, AudioCodec::PCMA, 8000},
+};
+
 }  // namespace
 
 ReceivedStream ReceivedStream::of(GstPad* pad) {
@@ -46,28 +64,13 @@ ReceivedStream ReceivedStream::of(GstPad* pad) {
 
     ReceivedStream stream;
     stream.encoding = encoding;
-    if (upper == "VP8") {
-        stream.depayName = "rtpvp8depay";
-        stream.videoCodec = VideoCodec::VP8;
-    } else if (upper == "H264") {
-        stream.depayName = "rtph264depay";
-        stream.videoCodec = VideoCodec::H264;
-    } else if (upper == "OPUS") {
-        stream.depayName = "rtpopusdepay";
-        stream.audioCodec = AudioCodec::Opus;
-        stream.clockRate = 48000;
-    } else if (upper == "G722") {
-        stream.depayName = "rtpg722depay";
-        stream.audioCodec = AudioCodec::G722;
-        stream.clockRate = 8000;
-    } else if (upper == "PCMU") {
-        stream.depayName = "rtppcmudepay";
-        stream.audioCodec = AudioCodec::PCMU;
-        stream.clockRate = 8000;
-    } else if (upper == "PCMA") {
-        stream.depayName = "rtppcmadepay";
-        stream.audioCodec = AudioCodec::PCMA;
-        stream.clockRate = 8000;
+    for (const auto& known : kDepayloaders) {
+        if (upper == known.encoding) {
+            stream.depayName = known.depayName;
+            stream.videoCodec = known.videoCodec;
+            stream.audioCodec = known.audioCodec;
+            stream.clockRate = known.clockRate;
+        }
     }
     return stream;
 }
@@ -173,7 +176,7 @@ void linkReceivedStream(GstBin* pipeline, GstPad* pad, ReceivedStream stream,
     GstPad* queueSink = gst_element_get_static_pad(queue, "sink");
     if (gst_pad_link(pad, queueSink) != GST_PAD_LINK_OK) {
         Log::warn(ConnectionTexts::kLogTag,
-                  "A received " + stream.encoding + " stream could not be linked.");
+                  Log::format(ConnectionTexts::kReceivedStreamNotLinked, {stream.encoding}));
     }
     gst_object_unref(queueSink);
 }

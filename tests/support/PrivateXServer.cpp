@@ -2,48 +2,13 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <thread>
-
-extern char** environ;
 
 namespace marv::testsupport {
 
 namespace {
-
-pid_t spawn(std::vector<std::string> args, int closeFd = -1) {
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (closeFd >= 0) {
-        posix_spawn_file_actions_addclose(&actions, closeFd);
-    }
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : 0;
-}
-
-void stop(pid_t pid) {
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-}
 
 bool managed(Display* display) {
     Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
@@ -68,34 +33,18 @@ std::unique_ptr<PrivateXServer> PrivateXServer::start(int width, int height,
                                                       std::chrono::milliseconds deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     std::unique_ptr<PrivateXServer> server(new PrivateXServer);
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return nullptr;
-    }
-    server->xvfb_ =
-        spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-               std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
-               "+extension", "RANDR", "+extension", "XTEST", "+extension", "Composite"},
-              fds[0]);
-    close(fds[1]);
+    support::HelperProcess::Options quiet;
+    quiet.discardOutput = true;
     // Xvfb writes the display number once it accepts connections.
-    std::string number;
-    pollfd ready{fds[0], POLLIN, 0};
-    char c = 0;
-    while (server->xvfb_ > 0 &&
-           poll(&ready, 1,
-                static_cast<int>(
-                    std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               until - std::chrono::steady_clock::now())
-                                               .count()))) == 1 &&
-           read(fds[0], &c, 1) == 1 && c != '\n') {
-        number.push_back(c);
-    }
-    close(fds[0]);
-    if (number.empty()) {
+    const auto number = server->xvfb_.startAndReadLine(
+        {"Xvfb", "-displayfd", support::HelperProcess::kReadyFd, "-screen", "0",
+         std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+         "+extension", "RANDR", "+extension", "XTEST", "+extension", "Composite"},
+        deadline, quiet);
+    if (!number) {
         return nullptr;
     }
-    server->displayName_ = ":" + number;
+    server->displayName_ = ":" + *number;
     Display* display = XOpenDisplay(server->displayName_.c_str());
     if (!display) {
         return nullptr;
@@ -141,13 +90,13 @@ std::unique_ptr<PrivateXServer> PrivateXServer::start(int width, int height,
     const char* previous = std::getenv("DISPLAY");
     const std::string saved = previous ? previous : "";
     setenv("DISPLAY", server->displayName_.c_str(), 1);
-    server->openbox_ = spawn(openbox);
+    const bool openboxStarted = server->openbox_.start(openbox, quiet);
     if (previous) {
         setenv("DISPLAY", saved.c_str(), 1);
     } else {
         unsetenv("DISPLAY");
     }
-    if (server->openbox_ <= 0) {
+    if (!openboxStarted) {
         return nullptr;
     }
     // Waits on another process: poll the root for the window manager's check window.
@@ -161,11 +110,11 @@ std::unique_ptr<PrivateXServer> PrivateXServer::start(int width, int height,
 }
 
 PrivateXServer::~PrivateXServer() {
-    stop(openbox_);
+    openbox_.stop();
     if (display_) {
         XCloseDisplay(static_cast<Display*>(display_));
     }
-    stop(xvfb_);
+    xvfb_.stop();
 }
 
 }  // namespace marv::testsupport

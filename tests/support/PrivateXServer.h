@@ -1,11 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "support/HelperProcess.h"
 
 namespace marv::testsupport {
 
@@ -41,8 +41,8 @@ private:
     PrivateXServer() = default;
 
     std::string displayName_;
-    pid_t xvfb_ = 0;
-    pid_t openbox_ = 0;
+    support::HelperProcess xvfb_;
+    support::HelperProcess openbox_;
     // The monitors' owner (a Display*, kept opaque here so that Xlib's macros stay out of the
     // tests' headers).
     void* display_ = nullptr;

@@ -1,11 +1,6 @@
 #include "platform/x11/X11WindowServer.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "support/HelperProcess.h"
 #include "support/Prerequisite.h"
 #include "support/X11TestWindow.h"
 
@@ -361,26 +357,13 @@ TEST_F(X11WindowServerTest, OwnerOfAnotherProcesssWindowComesFromTheServer) {
     auto own = makeWindow(windowAt(100, 100, 200, 150, 0x102030));
     ASSERT_TRUE(own);
     const std::string title = "marv-other-client-" + std::to_string(getpid());
-    std::string nameOption = "-name";
-    std::string program = "xev";
-    char* argv[] = {program.data(), nameOption.data(), const_cast<char*>(title.c_str()), nullptr};
-    pid_t child = 0;
     // xev reports every event it gets on its standard output.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    int spawned = posix_spawnp(&child, "xev", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    support::HelperProcess::Options quiet;
+    quiet.discardOutput = true;
+    support::HelperProcess xev;
+    if (!xev.start({"xev", "-name", title}, quiet)) {
         MARV_MISSING_TOOL("xev (x11-utils) is not installed");
     }
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    } reaper{child};
 
     std::vector<WindowInfo> list;
     const WindowInfo* other = nullptr;
@@ -395,7 +378,7 @@ TEST_F(X11WindowServerTest, OwnerOfAnotherProcesssWindowComesFromTheServer) {
         }
     }
     ASSERT_NE(other, nullptr) << "xev's window did not appear";
-    EXPECT_EQ(other->ownerPid, std::optional<std::int64_t>(child));
+    EXPECT_EQ(other->ownerPid, std::optional<std::int64_t>(xev.pid()));
     EXPECT_EQ(other->ownerName, std::optional<std::string>("xev"));
     const WindowInfo* mine = find(list, own->id());
     ASSERT_NE(mine, nullptr);
@@ -495,39 +478,18 @@ TEST_F(X11WindowServerTest, ImagesOutliveLaterGrabsAndTheServer) {
 class X11WindowServerWithoutWindowManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {"Xvfb",       "-displayfd", fd,          "-screen",
-                                         "0",          "800x600x24", "-nolisten", "tcp",
-                                         "+extension", "X-Resource"};
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        int spawned = posix_spawnp(&xvfb, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (spawned != 0) {
-            close(fds[0]);
-            xvfb = 0;
+        if (!support::HelperProcess::installed("Xvfb")) {
             MARV_MISSING_TOOL("Xvfb is not installed");
         }
+        support::HelperProcess::Options quiet;
+        quiet.discardOutput = true;
         // Xvfb writes the display number once it accepts connections.
-        pollfd ready{fds[0], POLLIN, 0};
-        std::string number;
-        char c = 0;
-        while (poll(&ready, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
-            number.push_back(c);
-        }
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        displayName = ":" + number;
+        const auto number = xvfb.startAndReadLine(
+            {"Xvfb", "-displayfd", support::HelperProcess::kReadyFd, "-screen", "0", "800x600x24",
+             "-nolisten", "tcp", "+extension", "X-Resource"},
+            std::chrono::seconds(30), quiet);
+        ASSERT_TRUE(number) << "Xvfb did not start";
+        displayName = ":" + *number;
         display = XOpenDisplay(displayName.c_str());
         ASSERT_NE(display, nullptr);
         server = X11WindowServer::create(displayName);
@@ -539,10 +501,7 @@ protected:
         if (display) {
             XCloseDisplay(display);
         }
-        if (xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-        }
+        xvfb.stop();
     }
 
     Window makeWindow(int x, int y, bool mapped, bool overrideRedirect, bool inputOnly) {
@@ -558,7 +517,7 @@ protected:
         return window;
     }
 
-    pid_t xvfb = 0;
+    support::HelperProcess xvfb;
     std::string displayName;
     Display* display = nullptr;
     std::shared_ptr<X11WindowServer> server;
