@@ -62,7 +62,9 @@ public:
 
     // Places the window's client area at `frame`, given in root coordinates and X pixels (the
     // window list's space): the toolkit's own geometry is in units of its scale factor, which
-    // cannot name every pixel. The window manager carries the request out a moment later.
+    // cannot name every pixel. The window manager carries the request out a moment later; size
+    // steps that a scaled toolkit asks the window manager for are dropped, so that it does not
+    // round the frame to them.
     virtual bool setFrame(std::uint64_t window, WindowRect frame) = 0;
 
     // Marks the window as a tool surface of the application: kept out of taskbars, pagers and
