@@ -62,12 +62,16 @@ public:
 
     // Places the window's client area at `frame`, given in root coordinates and X pixels (the
     // window list's space): the toolkit's own geometry is in units of its scale factor, which
-    // cannot name every pixel. The window manager carries the request out a moment later.
+    // cannot name every pixel. The window manager carries the request out a moment later; size
+    // steps that a scaled toolkit asks the window manager for are dropped, so that it does not
+    // round the frame to them.
     virtual bool setFrame(std::uint64_t window, WindowRect frame) = 0;
 
     // Marks the window as a tool surface of the application: kept out of taskbars, pagers and
-    // window switchers (it belongs to a session, not to the user's list of windows). A window
-    // manager forgets this when the window is hidden, so call it again whenever it is shown.
+    // window switchers (it belongs to a session, not to the user's list of windows). Asked of
+    // the window manager, so it takes effect only once the window is shown (before that it does
+    // nothing); the window manager forgets it when the window is hidden, so call it again
+    // whenever the window is shown.
     virtual bool skipTaskbarAndPager(std::uint64_t window) = 0;
 
     // The installed implementation. Throws std::logic_error when none has been installed.

@@ -311,26 +311,44 @@ struct RegionSelectorViewController::State {
         return done;
     }
 
-    // Unscaled, the toolkit's geometry is the window system's: the toolkit then asks for the very
-    // frame that the window system is asked for, and knows it before the window manager answers.
-    // Scaled, its units cannot name every pixel, and a rounded request of its own (on its own
-    // connection, in no fixed order with ours) could undo ours; it learns the frame from the
-    // window manager instead.
-    static void placeUnscaled(QWidget& widget, const WindowRect& rootFrame) {
-        if (widget.devicePixelRatioF() == 1.0) {
+    // The toolkit must know each window's size to paint it whole (a widget that it takes to be
+    // empty it does not even map). Unscaled, its geometry is the window system's: it asks for the
+    // very frame that the window system is asked for, and knows it before the window manager
+    // answers. Scaled, its units cannot name every pixel, and a rounded request of its own (on
+    // its own connection, in no fixed order with ours) could undo ours: it is given the rounded
+    // frame only while it has no window yet, so that it creates the window at about that size
+    // and sends no request; from then on it learns every frame from the window manager's
+    // configure notifications, as it would a move by the user.
+    void placeInToolkit(QWidget& widget, const WindowRect& rootFrame) const {
+        const double ratio = widget.devicePixelRatioF();
+        if (ratio == 1.0) {
             widget.setGeometry(rootFrame.x, rootFrame.y, rootFrame.width, rootFrame.height);
+            return;
         }
+        if (widget.testAttribute(Qt::WA_WState_Created) || rootFrame.width <= 0 ||
+            rootFrame.height <= 0) {
+            return;
+        }
+        // The toolkit keeps a screen's top-left corner in pixels and scales what lies on it
+        // from there.
+        const auto screen = screenOf(screens->screenBounds(), rootFrame);
+        const double originX = screen ? screen->x : 0;
+        const double originY = screen ? screen->y : 0;
+        widget.setGeometry(static_cast<int>(std::lround(originX + (rootFrame.x - originX) / ratio)),
+                           static_cast<int>(std::lround(originY + (rootFrame.y - originY) / ratio)),
+                           std::max(1, static_cast<int>(std::lround(rootFrame.width / ratio))),
+                           std::max(1, static_cast<int>(std::lround(rootFrame.height / ratio))));
     }
 
     // Both reach the window system with the next updateWindowState().
     void setFrame(const WindowRect& rootFrame) {
         frame = rootFrame;
-        placeUnscaled(*window, rootFrame);
+        placeInToolkit(*window, rootFrame);
     }
     void setToolbarFrame(const QPoint& origin) {
         const QSize size = pixelSize(*toolbarWindow);
         toolbarFrame = WindowRect{origin.x(), origin.y(), size.width(), size.height()};
-        placeUnscaled(*toolbarWindow, *toolbarFrame);
+        placeInToolkit(*toolbarWindow, *toolbarFrame);
     }
 };
 
@@ -374,13 +392,6 @@ void RegionSelectorViewController::viewWillAppear() {
     state_->window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint |
                                    Qt::WindowDoesNotAcceptFocus);
     state_->setBackground(Qt::transparent);
-    state_->window->winId();
-    if (!state_->exposeWatcher) {
-        State* state = state_.get();
-        state_->exposeWatcher =
-            std::make_unique<ExposeWatcher>([state] { state->updateWindowState(); });
-        state_->window->windowHandle()->installEventFilter(state_->exposeWatcher.get());
-    }
 
     auto toolbar = std::make_shared<ToolbarViewController>();
     prepareForSegue("showToolbar", toolbar);
@@ -400,6 +411,15 @@ void RegionSelectorViewController::viewWillAppear() {
         startTracking();
     } else {
         layoutFullScreen();
+    }
+
+    // Created once its first frame is known: a scaled toolkit creates it at that size.
+    state_->window->winId();
+    if (!state_->exposeWatcher) {
+        State* state = state_.get();
+        state_->exposeWatcher =
+            std::make_unique<ExposeWatcher>([state] { state->updateWindowState(); });
+        state_->window->windowHandle()->installEventFilter(state_->exposeWatcher.get());
     }
 }
 
@@ -452,11 +472,6 @@ void RegionSelectorViewController::trackSharedWindow() {
         }
         return;
     }
-    state_->window->setVisible(true);
-    if (currentToolBar) {
-        currentToolBar->window()->setVisible(true);
-    }
-
     // One pixel larger than the shared window on every side, in the window list's space, on
     // whatever screens the window lies.
     const WindowRect rootFrame{static_cast<int>(std::lround(bounds->x)) - 1,
@@ -467,13 +482,21 @@ void RegionSelectorViewController::trackSharedWindow() {
     const platform::WindowBounds main = state_->mainScreenBounds();
     const Rect frame{rootFrame.x - main.x, main.y + main.height - rootFrame.y - rootFrame.height,
                      static_cast<double>(rootFrame.width), static_cast<double>(rootFrame.height)};
-    if (lastLocation == frame) {
+    const bool moved = lastLocation != frame;
+    if (moved) {
+        if (state_->drawingLook()) {
+            state_->refreshBackdrop(*sharedWinId);
+        }
+        // Before the first show: a scaled toolkit learns the window's size only here.
+        state_->setFrame(rootFrame);
+    }
+    state_->window->setVisible(true);
+    if (currentToolBar) {
+        currentToolBar->window()->setVisible(true);
+    }
+    if (!moved) {
         return;
     }
-    if (state_->drawingLook()) {
-        state_->refreshBackdrop(*sharedWinId);
-    }
-    state_->setFrame(rootFrame);
     if (currentToolBar) {
         const QSize size = State::pixelSize(*currentToolBar->window());
         state_->setToolbarFrame(

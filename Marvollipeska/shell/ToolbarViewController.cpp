@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 
 #include "shell/RegionSelectorViewController.h"
 #include "shell/ShellTexts.h"
@@ -32,6 +33,19 @@ protected:
     }
 };
 
+// The least length of at least `units` that spans whole pixels at the scale factor: the window
+// gets whole pixels only, and of a fraction of one more the toolkit leaves the window's last
+// column or row unpainted.
+int wholePixels(int units, double ratio) {
+    for (int length = units; length < units + 20; ++length) {
+        const double pixels = length * ratio;
+        if (std::abs(pixels - std::round(pixels)) < 1e-6) {
+            return length;
+        }
+    }
+    return units;
+}
+
 }  // namespace
 
 ToolbarViewController::ToolbarViewController() : window_(std::make_unique<ToolbarView>()) {
@@ -56,6 +70,7 @@ ToolbarViewController::ToolbarViewController() : window_(std::make_unique<Toolba
     for (const QAbstractButton* button : {btnPointer.data(), btnDraw.data(), btnErease.data()}) {
         width = std::max(width, button->sizeHint().width() + 2 * kSideMargin);
     }
+    width_ = width;
     window_->setFixedSize(width, kToolbarHeight);
 }
 
@@ -68,6 +83,8 @@ void ToolbarViewController::viewWillAppear() {
     // overlay.
     window_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
                             Qt::WindowStaysOnTopHint);
+    const double ratio = window_->devicePixelRatioF();
+    window_->setFixedSize(wholePixels(width_, ratio), wholePixels(kToolbarHeight, ratio));
 }
 
 void ToolbarViewController::onPointerClick(QObject*) {

@@ -28,7 +28,8 @@ public:
     QPointer<QAbstractButton> btnDraw;
     QPointer<QAbstractButton> btnErease;
 
-    // Styling of the window; the overlay calls it before showing the toolbar.
+    // Styling of the window, and its size in whole pixels at the scale factor; the overlay calls
+    // it before showing the toolbar.
     void viewWillAppear();
 
     // Runs on: main queue.
@@ -42,6 +43,8 @@ public:
 
 private:
     std::unique_ptr<QWidget> window_;
+    // Wide enough for the widest label, in units of the scale factor.
+    int width_ = 0;
 };
 
 }  // namespace marv::shell

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QRect>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "fakes/FakeScreenShareService.h"
@@ -18,6 +23,8 @@
 #include "platform/x11/X11OverlayWindows.h"
 #include "platform/x11/X11Screens.h"
 #include "platform/x11/X11WindowServer.h"
+#include "sharing/DrawModel.h"
+#include "shell/DrawView.h"
 #include "shell/MainWindowViewController.h"
 #include "shell/RegionSelectorViewController.h"
 #include "shell/RemoteControlInjector.h"
@@ -29,6 +36,7 @@
 #include "support/X11TestWindow.h"
 
 // Xlib last: it defines None, Bool and Status, names that gtest and Qt use.
+#include <X11/Xutil.h>
 #include "support/X11Probe.h"
 
 namespace marv::shell {
@@ -42,9 +50,18 @@ protected:
         QRect client;
         QRect overlay;
         // The toolbar's top-left corner; a negative x counts from the given right edge less the
-        // toolbar's width.
+        // toolbar's width, a negative y from the given bottom edge less its height.
         QPoint toolbar;
         int rightEdge = 0;
+        int bottomEdge = 0;
+    };
+    // A shared window, and a press over it near its bottom-right corner (root coordinates, X
+    // pixels): the point the drawing pane must record for it is measured from the window's
+    // bottom-left corner, y upwards.
+    struct PaintCase {
+        const char* name;
+        QRect client;
+        QPoint press;
     };
     struct PointerCase {
         const char* name;
@@ -100,6 +117,7 @@ protected:
         platform::Screens::install(screens);
         platform::OverlayWindows::install(overlayWindows);
         platform::EventPoster::install(poster);
+        sharing::DrawModel::shared().strokes.clear();
     }
 
     void TearDown() override {
@@ -145,31 +163,38 @@ protected:
         return window;
     }
 
+    // Makes a window of another client at `client` (kept in `windows`) and opens the overlay on
+    // it.
+    void openOver(const QRect& client,
+                  std::vector<std::unique_ptr<testsupport::X11TestWindow>>& windows) {
+        windows.push_back(windowAt(client));
+        auto& shared = windows.back();
+        ASSERT_TRUE(shared);
+        ASSERT_TRUE(support::spinUntil([&] { return rootGeometry(shared->id()) == client; }))
+            << "window at " << rootGeometry(shared->id()).width() << "x"
+            << rootGeometry(shared->id()).height();
+        overlay = RegionSelectorViewController::create();
+        overlay->sharedWinId = shared->id();
+        overlay->isWindow = true;
+        overlay->delegate = delegate;
+        overlay->present();
+    }
+
     void checkOverlays(const std::vector<OverlayCase>& cases) {
         // Kept to the end: a window made right after another one closed may get its number, and
         // the window manager may then still apply the closed one's geometry to it.
         std::vector<std::unique_ptr<testsupport::X11TestWindow>> windows;
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
-            windows.push_back(windowAt(c.client));
-            auto& shared = windows.back();
-            ASSERT_TRUE(shared);
-            ASSERT_TRUE(support::spinUntil([&] { return rootGeometry(shared->id()) == c.client; }))
-                << "window at " << rootGeometry(shared->id()).width() << "x"
-                << rootGeometry(shared->id()).height();
-            overlay = RegionSelectorViewController::create();
-            overlay->sharedWinId = shared->id();
-            overlay->isWindow = true;
-            overlay->delegate = delegate;
-            overlay->present();
+            ASSERT_NO_FATAL_FAILURE(openOver(c.client, windows));
             QWidget* frame = overlay->window();
             QWidget* toolbar = overlay->currentToolBar->window();
             const double ratio = toolbar->devicePixelRatioF();
-            const QSize toolbarSize(static_cast<int>(toolbar->width() * ratio),
-                                    static_cast<int>(toolbar->height() * ratio));
-            const QPoint toolbarAt = c.toolbar.x() < 0
-                                         ? QPoint(c.rightEdge - toolbarSize.width(), c.toolbar.y())
-                                         : c.toolbar;
+            const QSize toolbarSize(static_cast<int>(std::lround(toolbar->width() * ratio)),
+                                    static_cast<int>(std::lround(toolbar->height() * ratio)));
+            const QPoint toolbarAt(
+                c.toolbar.x() < 0 ? c.rightEdge - toolbarSize.width() : c.toolbar.x(),
+                c.toolbar.y() < 0 ? c.bottomEdge - toolbarSize.height() : c.toolbar.y());
             EXPECT_TRUE(support::spinUntil([&] { return rootGeometry(frame) == c.overlay; }))
                 << "overlay at " << rootGeometry(frame).x() << "," << rootGeometry(frame).y() << " "
                 << rootGeometry(frame).width() << "x" << rootGeometry(frame).height();
@@ -190,6 +215,176 @@ protected:
             overlay.reset();
         }
         EXPECT_EQ(delegate->calls, 0);
+    }
+
+    // What the server shows of the overlay and its toolbar: the red border on the overlay
+    // window's four edges (the window is one pixel larger than the shared window on every
+    // side), the toolbar's outline on its window's edges with each button's label drawn, and a
+    // press over the far part of the shared window recorded by the drawing pane.
+    void checkPainted(const std::vector<PaintCase>& cases) {
+        // Kept to the end, as in checkOverlays.
+        std::vector<std::unique_ptr<testsupport::X11TestWindow>> windows;
+        auto poster = platform::EventPoster::get();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            sharing::DrawModel::shared().strokes.clear();
+            ASSERT_NO_FATAL_FAILURE(openOver(c.client, windows));
+            QWidget* frame = overlay->window();
+            QWidget* toolbar = overlay->currentToolBar->window();
+            const QRect around = c.client.adjusted(-1, -1, 1, 1);
+            ASSERT_TRUE(support::spinUntil([&] { return rootGeometry(frame) == around; }));
+
+            std::string seen;
+            EXPECT_TRUE(support::spinUntil([&] { return borderOnEdges(around, seen); }))
+                << "overlay border: " << seen;
+            EXPECT_TRUE(support::spinUntil([&] { return toolbarDrawnWhole(toolbar, seen); }))
+                << "toolbar: " << seen;
+
+            overlay->currentToolBar->onDrawClick(nullptr);
+            ASSERT_TRUE(overlay->drawView);
+            // The window manager copies the pane's input shape to its frame a moment later; until
+            // then the press may reach the shared window, so it is repeated until one is drawn.
+            const auto moves = [] {
+                std::vector<sharing::DrawStroke::Point> points;
+                for (const auto& stroke : sharing::DrawModel::shared().strokes) {
+                    if (stroke && stroke->isMove.value_or(false) && stroke->toPoint) {
+                        points.push_back(*stroke->toPoint);
+                    }
+                }
+                return points;
+            };
+            const platform::EventPoint at{double(c.press.x()), double(c.press.y())};
+            EXPECT_TRUE(support::spinUntil(
+                [&] {
+                    poster->leftDown(at);
+                    poster->leftUp(at);
+                    return support::spinUntil([&] { return !moves().empty(); },
+                                              std::chrono::milliseconds(200));
+                },
+                std::chrono::seconds(10)))
+                << "no stroke drawn at " << c.press.x() << "," << c.press.y();
+            if (!moves().empty()) {
+                const auto point = moves().front();
+                // The pane measures in units of the scale factor, which may round its height
+                // by a pixel.
+                EXPECT_NEAR(point.x, c.press.x() - c.client.x(), 1.0);
+                EXPECT_NEAR(point.y, c.client.y() + c.client.height() - c.press.y(), 1.5);
+            }
+            overlay->closeOverlay();
+            overlay.reset();
+        }
+        sharing::DrawModel::shared().strokes.clear();
+        EXPECT_EQ(delegate->calls, 0);
+    }
+
+    // The server's pixels of a root rectangle (what the screen shows).
+    QImage rootImage(const QRect& rect) {
+        XImage* image = XGetImage(display, DefaultRootWindow(display), rect.x(), rect.y(),
+                                  static_cast<unsigned>(rect.width()),
+                                  static_cast<unsigned>(rect.height()), AllPlanes, ZPixmap);
+        if (!image) {
+            return {};
+        }
+        QImage copy = QImage(reinterpret_cast<const uchar*>(image->data), rect.width(),
+                             rect.height(), image->bytes_per_line, QImage::Format_RGB32)
+                          .copy();
+        XDestroyImage(image);
+        return copy;
+    }
+
+    static bool red(QRgb pixel) {
+        return qRed(pixel) >= 0x50 && qGreen(pixel) < 0x40 && qBlue(pixel) < 0x40;
+    }
+    static bool dark(QRgb pixel) {
+        return qRed(pixel) < 0x60 && qGreen(pixel) < 0x60 && qBlue(pixel) < 0x60;
+    }
+
+    // Red on the outermost row or column of each side (away from the rounded corners), not
+    // beyond it, and not deep inside where the shared window shows.
+    bool borderOnEdges(const QRect& around, std::string& seen) {
+        const QImage image = rootImage(around.adjusted(-2, -2, 2, 2));
+        if (image.isNull()) {
+            return false;
+        }
+        const QPoint origin = around.topLeft() - QPoint(2, 2);
+        auto at = [&](int x, int y) { return image.pixel(x - origin.x(), y - origin.y()); };
+        const int band = 8;
+        seen.clear();
+        bool ok = true;
+        for (double f : {0.25, 0.5, 0.75}) {
+            const int x = around.left() + static_cast<int>(around.width() * f);
+            const int y = around.top() + static_cast<int>(around.height() * f);
+            const struct {
+                const char* side;
+                QPoint edge, outside, inside;
+            } probes[] = {
+                {"top", {x, around.top()}, {x, around.top() - 1}, {x, around.top() + band}},
+                {"bottom",
+                 {x, around.bottom()},
+                 {x, around.bottom() + 1},
+                 {x, around.bottom() - band}},
+                {"left", {around.left(), y}, {around.left() - 1, y}, {around.left() + band, y}},
+                {"right", {around.right(), y}, {around.right() + 1, y}, {around.right() - band, y}},
+            };
+            for (const auto& p : probes) {
+                const bool good = red(at(p.edge.x(), p.edge.y())) &&
+                                  !red(at(p.outside.x(), p.outside.y())) &&
+                                  !red(at(p.inside.x(), p.inside.y()));
+                if (!good) {
+                    seen += std::string(p.side) + " at " + std::to_string(f) + " ";
+                    ok = false;
+                }
+            }
+        }
+        return ok;
+    }
+
+    // The toolbar's dark outline on its window's outermost rows and columns, and ink in the
+    // middle of each button (its label).
+    bool toolbarDrawnWhole(QWidget* toolbar, std::string& seen) {
+        const QRect at = rootGeometry(toolbar);
+        const QImage image = rootImage(at);
+        if (image.isNull() || at.isEmpty()) {
+            return false;
+        }
+        seen.clear();
+        bool ok = true;
+        const int w = image.width();
+        const int h = image.height();
+        const struct {
+            const char* side;
+            QPoint pixel;
+        } edges[] = {{"top", {w / 2, 0}},
+                     {"bottom", {w / 2, h - 1}},
+                     {"left", {0, h / 2}},
+                     {"right", {w - 1, h / 2}}};
+        for (const auto& e : edges) {
+            if (!dark(image.pixel(e.pixel))) {
+                seen += std::string(e.side) + " edge ";
+                ok = false;
+            }
+        }
+        const double ratio = toolbar->devicePixelRatioF();
+        for (const QAbstractButton* button :
+             {overlay->currentToolBar->btnPointer.data(), overlay->currentToolBar->btnDraw.data(),
+              overlay->currentToolBar->btnErease.data()}) {
+            const QRectF logical = QRectF(button->geometry()).adjusted(8, 8, -8, -8);
+            const QRect label(static_cast<int>(std::lround(logical.x() * ratio)),
+                              static_cast<int>(std::lround(logical.y() * ratio)),
+                              static_cast<int>(std::lround(logical.width() * ratio)),
+                              static_cast<int>(std::lround(logical.height() * ratio)));
+            int ink = 0;
+            for (int y = label.top(); y <= label.bottom() && y < h; ++y) {
+                for (int x = label.left(); x <= label.right() && x < w; ++x) {
+                    ink += dark(image.pixel(x, y)) ? 1 : 0;
+                }
+            }
+            if (ink < 20) {
+                seen += button->text().toStdString() + " label ";
+                ok = false;
+            }
+        }
+        return ok;
     }
 
     // Desktop sharing: a remote pointer position lands on the captured area's matching pixel.

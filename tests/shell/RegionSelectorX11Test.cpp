@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/qt/QtMainQueue.h"
@@ -177,6 +178,35 @@ TEST_F(RegionSelectorX11Test, FramesAndFollowsAMovedWindowAboveTheOthersLettingC
     overlay->didSelectTool(kPointerTool);
     EXPECT_TRUE(spinUntil([&] { return hasState(frame, "_NET_WM_STATE_BELOW"); }));
     EXPECT_FALSE(hasState(frame, "_NET_WM_STATE_ABOVE"));
+    EXPECT_EQ(delegate->calls, 0);
+}
+
+TEST_F(RegionSelectorX11Test, EveryShowKeepsTheToolStatesAndStaysOnTop) {
+    auto shared = X11TestWindow::create(X11TestWindow::solid(260, 180, 500, 350, 0x40A020));
+    ASSERT_TRUE(shared);
+    // Both windows stay above ordinary windows and out of taskbars and pagers; a state lost to
+    // a write that overtakes another never comes back, so waiting on all of them shows it.
+    const char* const expected[] = {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
+                                    "_NET_WM_STATE_SKIP_PAGER"};
+    for (int show = 0; show < 20; ++show) {
+        SCOPED_TRACE(show);
+        open(shared->id());
+        for (const QWidget* surface : {overlay->window(), overlay->currentToolBar->window()}) {
+            std::string missing;
+            EXPECT_TRUE(spinUntil([&] {
+                missing.clear();
+                for (const char* state : expected) {
+                    if (!hasState(surface, state)) {
+                        missing += std::string(state) + " ";
+                    }
+                }
+                return viewable(surface) && missing.empty();
+            })) << (surface == overlay->window() ? "overlay" : "toolbar")
+                << " lacks " << missing;
+        }
+        overlay->closeOverlay();
+        overlay.reset();
+    }
     EXPECT_EQ(delegate->calls, 0);
 }
 
