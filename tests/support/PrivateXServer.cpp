@@ -1,8 +1,10 @@
 #include "support/PrivateXServer.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -24,6 +26,59 @@ bool managed(Display* display) {
         XFree(data);
     }
     return found;
+}
+
+bool inClientList(Display* display, Window window) {
+    Atom list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 4096, False, XA_WINDOW, &type,
+                       &format, &count, &after, &data);
+    bool found = false;
+    if (data && format == 32) {
+        const auto* windows = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count && !found; ++i) {
+            found = windows[i] == window;
+        }
+    }
+    if (data) {
+        XFree(data);
+    }
+    return found;
+}
+
+// openbox sets its check window before it takes windows on, and a window mapped in between stays
+// unmanaged for good. A small window is mapped until one shows up in the client list; a server
+// is handed out only once its window manager manages what a test maps.
+bool takesWindowsOn(Display* display, std::chrono::steady_clock::time_point until) {
+    while (std::chrono::steady_clock::now() < until) {
+        const Window probe =
+            XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
+        XMapWindow(display, probe);
+        XSync(display, False);
+        const auto tryUntil =
+            std::min(until, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+        bool managed = false;
+        while (!managed && std::chrono::steady_clock::now() < tryUntil) {
+            managed = inClientList(display, probe);
+            if (!managed) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        XDestroyWindow(display, probe);
+        XSync(display, False);
+        if (managed) {
+            // The client list forgets the probe before a test's own windows are looked up.
+            while (inClientList(display, probe) && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -105,6 +160,9 @@ std::unique_ptr<PrivateXServer> PrivateXServer::start(int width, int height,
             return nullptr;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!takesWindowsOn(display, until)) {
+        return nullptr;
     }
     return server;
 }
