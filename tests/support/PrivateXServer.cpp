@@ -7,47 +7,39 @@
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace marv::testsupport {
 
 namespace {
 
-bool managed(Display* display) {
-    Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+// A window list held by the root (the window manager's check window, its client list).
+std::vector<unsigned long> rootWindows(Display* display, const char* name) {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType,
-                       &type, &format, &count, &after, &data);
-    const bool found = data && count == 1;
+    XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False), 0,
+                       4096, False, XA_WINDOW, &type, &format, &count, &after, &data);
+    std::vector<unsigned long> windows;
+    if (data && format == 32) {
+        const auto* items = reinterpret_cast<const unsigned long*>(data);
+        windows.assign(items, items + count);
+    }
     if (data) {
         XFree(data);
     }
-    return found;
+    return windows;
+}
+
+bool managed(Display* display) {
+    return !rootWindows(display, "_NET_SUPPORTING_WM_CHECK").empty();
 }
 
 bool inClientList(Display* display, Window window) {
-    Atom list = XInternAtom(display, "_NET_CLIENT_LIST", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 4096, False, XA_WINDOW, &type,
-                       &format, &count, &after, &data);
-    bool found = false;
-    if (data && format == 32) {
-        const auto* windows = reinterpret_cast<const unsigned long*>(data);
-        for (unsigned long i = 0; i < count && !found; ++i) {
-            found = windows[i] == window;
-        }
-    }
-    if (data) {
-        XFree(data);
-    }
-    return found;
+    const auto clients = rootWindows(display, "_NET_CLIENT_LIST");
+    return std::find(clients.begin(), clients.end(), window) != clients.end();
 }
 
 // openbox sets its check window before it takes windows on, and a window mapped in between stays
