@@ -21,10 +21,10 @@
 #include "rtc/DataStream.h"
 #include "rtc/Exception.h"
 #include "rtc/Log.h"
-#include "rtc/LogProvider.h"
 #include "rtc/VideoStream.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
 #include "rtc/gst/TestMedia.h"
+#include "support/StandardErrorLog.h"
 
 using namespace marv::rtc;
 
@@ -36,26 +36,6 @@ void emit(const std::string& kind, const std::string& payload) {
     std::lock_guard lock(outputMutex);
     std::cout << kind << ' ' << payload << std::endl;
 }
-
-// Warnings and errors of the media stack on standard error (the test's log): why a connection
-// failed, with the steady-clock milliseconds to set against the page's timeline.
-class StandardErrorLog : public LogProvider {
-public:
-    StandardErrorLog() : LogProvider(LogLevel::Warn) {}
-    void doLog(const LogEvent& event) override {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-        std::string line = "[peer " + std::to_string(ms) + "] " +
-                           std::string(toString(event.level)) + " " + event.tag + ": " +
-                           event.message;
-        if (event.exception) {
-            line += " (" + Exception::describe(event.exception) + ")";
-        }
-        std::lock_guard lock(outputMutex);
-        std::cerr << line << std::endl;
-    }
-};
 
 }  // namespace
 
@@ -69,7 +49,7 @@ int main(int argc, char** argv) {
     constexpr std::uint32_t kPalette[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00,
                                           0xFF00FFFF, 0xFFFF00FF, 0xFFFFFFFF, 0xFF000000};
 
-    Log::setProvider(std::make_shared<StandardErrorLog>());
+    Log::setProvider(std::make_shared<marv::support::StandardErrorLog>("peer", outputMutex));
 
     gst::GstPeerConnection::Options options;
     options.loopbackOnly = true;
