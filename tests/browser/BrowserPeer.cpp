@@ -20,9 +20,11 @@
 #include "rtc/DataChannel.h"
 #include "rtc/DataStream.h"
 #include "rtc/Exception.h"
+#include "rtc/Log.h"
 #include "rtc/VideoStream.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
 #include "rtc/gst/TestMedia.h"
+#include "support/StandardErrorLog.h"
 
 using namespace marv::rtc;
 
@@ -46,6 +48,8 @@ int main(int argc, char** argv) {
     const bool viewer = mode == "viewer";
     constexpr std::uint32_t kPalette[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00,
                                           0xFF00FFFF, 0xFFFF00FF, 0xFFFFFFFF, 0xFF000000};
+
+    Log::setProvider(std::make_shared<marv::support::StandardErrorLog>("peer", outputMutex));
 
     gst::GstPeerConnection::Options options;
     options.loopbackOnly = true;

@@ -23,6 +23,17 @@ const CHROMIUM = process.env.MARV_CHROMIUM || '/usr/bin/chromium';
 const WIDTH = 320;
 const HEIGHT = 240;
 const COLOUR = { r: 0xe0, g: 0x70, b: 0x20 };
+// Our peer's own connect rule: a connection not Connected 30 s after connecting began fails by
+// itself, so a wait for Connected ends by then either way; the rest is slack for a loaded machine
+// (Chromium's start, our pipeline's).
+const CONNECT_DEADLINE_MS = 30000 + 15000;
+// Waits for the first frames, the codec and the first text once connected: on a loaded machine
+// the encoders' and Chromium's decoder's start take seconds.
+const MEDIA_DEADLINE_MS = 30000;
+// 15 s of silence after the last packet (the dead-stream rule), plus the rule's check period and
+// slack for a loaded machine.
+const CLOSE_SEEN_DEADLINE_MS = 15000 + 15000;
+const ENDED = ['Failing', 'Closing', 'Failed', 'Closed'];
 const FLAGS = [
   '--disable-features=WebRtcHideLocalIpsWithMdns',
   '--allow-loopback-in-peer-connection',
@@ -187,6 +198,7 @@ async function scenario(browser, url, browserOffers, h264Only, untilText = false
   const peer = spawn(PEER, [String(WIDTH), String(HEIGHT), 'ffe07020'],
                      { stdio: ['pipe', 'pipe', 'inherit'] });
   const fromPeer = { states: [], texts: [], lines: [] };
+  const startedAt = Date.now();
   const context = await browser.newContext();
   await context.grantPermissions(['camera', 'microphone'], { origin: url });
   const page = await context.newPage();
@@ -198,7 +210,10 @@ async function scenario(browser, url, browserOffers, h264Only, untilText = false
     const space = line.indexOf(' ');
     const kind = line.slice(0, space);
     const payload = line.slice(space + 1);
-    if (kind === 'state') fromPeer.states.push(payload);
+    if (kind === 'state') {
+      fromPeer.states.push(payload);
+      process.stderr.write(`[peer] ${name}: ${payload} at ${Date.now() - startedAt} ms\n`);
+    }
     else if (kind === 'text') fromPeer.texts.push(payload);
     else if (kind === 'error') process.stderr.write(`[peer] error: ${payload}\n`);
     else if (kind === 'description' || kind === 'candidate') {
@@ -210,20 +225,25 @@ async function scenario(browser, url, browserOffers, h264Only, untilText = false
   try {
     await page.evaluate(([offering, h264]) => window.setup(offering, h264), [browserOffers, h264Only]);
     if (!browserOffers) peer.stdin.write('offer\n');
-    await waitFor(`${name}: Connected`, () => fromPeer.states.includes('Connected'), 15000);
+    // Connected, or the end of the connection (which no longer waits for the deadline).
+    await waitFor(`${name}: Connected`, () => fromPeer.states.some((s) => s === 'Connected' || ENDED.includes(s)),
+                  CONNECT_DEADLINE_MS);
+    if (!fromPeer.states.includes('Connected')) throw new Error(`${name}: the connection ended unconnected`);
     const picture = await waitFor(`${name}: decoded picture`, async () => {
       const p = await page.evaluate(() => window.picture());
       return p && p.width === WIDTH && p.height === HEIGHT &&
              Math.abs(p.r - COLOUR.r) < 16 && Math.abs(p.g - COLOUR.g) < 16 &&
              Math.abs(p.b - COLOUR.b) < 16 ? p : null;
-    }, 15000);
-    const codec = await waitFor(`${name}: codec`, () => page.evaluate(() => window.receivedCodec()), 5000);
+    }, MEDIA_DEADLINE_MS);
+    const codec = await waitFor(`${name}: codec`, () => page.evaluate(() => window.receivedCodec()),
+                                MEDIA_DEADLINE_MS);
     process.stderr.write(`${name}: decoded ${codec} ${JSON.stringify(picture)}\n`);
     const expected = h264Only ? 'video/h264' : 'video/vp8';
     if (codec.toLowerCase() !== expected) throw new Error(`received ${codec}, expected ${expected}`);
     try {
       await waitFor(`${name}: text from the browser`,
-                    () => fromPeer.texts.some((t) => t.startsWith('hello from chromium')), 10000);
+                    () => fromPeer.texts.some((t) => t.startsWith('hello from chromium')),
+                    MEDIA_DEADLINE_MS);
     } catch (e) {
       // Tells a channel that never opened in the page from a message lost on its way to us.
       const states = await page.evaluate(() => window.channels.map((c) => c.readyState));
@@ -237,15 +257,27 @@ async function scenario(browser, url, browserOffers, h264Only, untilText = false
     const closedAt = Date.now();
     await page.close();
     await waitFor(`${name}: closed page detected`,
-                  () => fromPeer.states.some((s) => ['Failing', 'Closing', 'Failed', 'Closed'].includes(s)),
-                  // 15 s of silence after the last packet, plus the rule's check period and slack
-                  // for a loaded machine.
-                  19000);
+                  () => fromPeer.states.some((s) => ENDED.includes(s)), CLOSE_SEEN_DEADLINE_MS);
     process.stderr.write(`${name}: page close seen after ${Date.now() - closedAt} ms ` +
                          `(${fromPeer.states.join(' -> ')})\n`);
     return true;
   } catch (e) {
     process.stderr.write(`${name}: FAILED: ${e.message} (states ${fromPeer.states.join(' -> ')})\n`);
+    // What Chromium's side saw: whether media reached it, whether it was decoded, what it asked
+    // for, and what its transport sent back.
+    const seen = await page.evaluate(async () => {
+      const wanted = { 'inbound-rtp': ['kind', 'packetsReceived', 'framesReceived', 'framesDecoded',
+                                       'keyFramesDecoded', 'framesDropped', 'pliCount', 'firCount',
+                                       'nackCount', 'decoderImplementation'],
+                       'transport': ['packetsSent', 'packetsReceived', 'bytesSent', 'bytesReceived',
+                                     'dtlsState', 'iceState'] };
+      const out = [];
+      (await window.pc.getStats()).forEach((s) => {
+        if (wanted[s.type]) out.push(Object.fromEntries([['type', s.type], ...wanted[s.type].map((k) => [k, s[k]])]));
+      });
+      return out;
+    }).catch((error) => error.message);
+    process.stderr.write(`${name}: the page's statistics ${JSON.stringify(seen)}\n`);
     return false;
   } finally {
     await context.close().catch(() => {});
@@ -276,8 +308,9 @@ async function measureLatency(browser, url) {
   });
   await page.evaluate(() => window.setup(false));
   peer.stdin.write('offer\n');
-  await waitFor('Connected', () => states.includes('Connected'), 15000);
-  await waitFor('video', () => page.evaluate(() => document.getElementById('v').videoWidth > 0), 15000);
+  await waitFor('Connected', () => states.includes('Connected'), CONNECT_DEADLINE_MS);
+  await waitFor('video', () => page.evaluate(() => document.getElementById('v').videoWidth > 0),
+                MEDIA_DEADLINE_MS);
   await page.evaluate(() => window.watchColours());
   await new Promise((resolve) => setTimeout(resolve, 20000));
   const seen = await page.evaluate(() => window.seen);

@@ -12,6 +12,7 @@ const path = require('path');
 const readline = require('readline');
 const { spawn } = require('child_process');
 const { chromium } = require('playwright-core');
+const { scaled } = require('./wait');
 
 const HOST = process.argv[2];
 const CHROMIUM = process.env.MARV_CHROMIUM || '/usr/bin/chromium';
@@ -137,7 +138,7 @@ const PAGE = `<!doctype html><html><body>
 </script></body></html>`;
 
 async function waitFor(what, check, seconds) {
-  const end = Date.now() + seconds * 1000;
+  const end = Date.now() + scaled(seconds * 1000);
   for (;;) {
     const value = await check();
     if (value) return value;

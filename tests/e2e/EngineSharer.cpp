@@ -29,9 +29,11 @@
 #include "platform/x11/X11WindowServer.h"
 #include "pubsub/BayeuxClientFactory.h"
 #include "rtc/Exception.h"
+#include "rtc/Log.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
 #include "sharing/BrindovaScreenShareService.h"
 #include "sharing/ScreenShareMessage.h"
+#include "support/StandardErrorLog.h"
 #include "support/X11TestWindow.h"
 
 using namespace marv;
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
     auto http = std::make_shared<net::QtHttpClient>(httpOptions);
     net::HttpClient::install(http);
     rtc::PeerConnectionFactory::install(std::make_shared<rtc::gst::GstPeerConnectionFactory>());
+    // Why a connection failed, in the test's log.
+    rtc::Log::setProvider(std::make_shared<support::StandardErrorLog>("sharer", outputMutex));
     auto windowServer = platform::x11::X11WindowServer::create();
     if (!windowServer) {
         say("error no X display");

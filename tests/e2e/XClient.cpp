@@ -8,6 +8,9 @@
 //   click <x> <y>     moves the pointer to root (x, y) and clicks the left button
 //   drag <x1> <y1> <x2> <y2>  presses the left button at root (x1, y1), moves to (x2, y2) in
 //                     steps and releases it (prints "dragged")
+//   pointer <x> <y>   moves the pointer to root (x, y) and prints "pointer own" when the window
+//                     that would take a click there is this client's, else "pointer other" (the
+//                     server's own answer: stacking and input shapes of every client count)
 //   close             destroys the window (prints "closed")
 //   iconify           asks the window manager to minimise the window (prints "iconified")
 //   restore           maps the window again and raises it (prints "restored")
@@ -75,6 +78,23 @@ std::optional<Rect> findByName(Display* display, Window window, const std::strin
         XFree(children);
     }
     return found;
+}
+
+// The innermost window under the pointer, which is the one a click there goes to: each level's
+// child as the server reports it, down to a window without one.
+Window windowUnderPointer(Display* display) {
+    Window current = DefaultRootWindow(display);
+    for (int depth = 0; depth < 32; ++depth) {
+        Window root = None, child = None;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(display, current, &root, &child, &rootX, &rootY, &x, &y, &mask) ||
+            child == None) {
+            break;
+        }
+        current = child;
+    }
+    return current;
 }
 
 // Windows of other clients come and go while the tree is walked: a window gone between
@@ -215,6 +235,13 @@ int main(int argc, char** argv) {
                     XTestFakeButtonEvent(display, 1, False, CurrentTime);
                     XSync(display, False);
                     say("dragged");
+                } else if (verb == "pointer") {
+                    int x = 0, y = 0;
+                    command >> x >> y;
+                    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+                    XSync(display, False);
+                    say(std::string("pointer ") +
+                        (windowUnderPointer(display) == window ? "own" : "other"));
                 } else if (verb == "close") {
                     XDestroyWindow(display, window);
                     XSync(display, False);

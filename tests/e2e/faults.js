@@ -28,7 +28,8 @@ const net = require('net');
 const os = require('os');
 const path = require('path');
 const { waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check,
-        statusOf, pickInChooser, clickChooser, ask, residentMb, appEnv } = require('./lib');
+        statusOf, pickInChooser, clickChooser, ask, residentMb, appEnv,
+        STEADY_ALLOCATOR_ENV } = require('./lib');
 
 const [PLATFORM, APP, XCLIENT, ...CASES] = process.argv.slice(2);
 const CHROMIUM = process.env.MARV_CHROMIUM || '/usr/bin/chromium';
@@ -413,7 +414,8 @@ async function settledResidentMb(pid, samples = 12, intervalMs = 250) {
 // state: after the session's end, once the next link has authenticated and the chooser is open,
 // so the teardown that follows "Not Connected." has had its time.
 async function memory(ctx) {
-  const run = await startApp(ctx.platform, ctx.tmp, ctx.colour);
+  // Allocator settings under which the resident size follows what is alive, not a peak.
+  const run = await startApp(ctx.platform, ctx.tmp, ctx.colour, STEADY_ALLOCATOR_ENV);
   const viewer = await openViewer(ctx.browser, ctx.platform);
   const sizes = [];
   const during = [];

@@ -161,6 +161,15 @@ async function pickInChooser(app, target, session) {
     count('Wating for peer.') + count('Connected.') >= session);
 }
 
+// The allocator settings of a process whose resident memory a test follows over sessions. One
+// malloc arena: otherwise a media thread that first allocates in a new arena adds tens of MB at
+// once, in whichever session that happens. A fixed mmap threshold: every picture-sized block is
+// mapped on its own and unmapped when freed. By default glibc raises the threshold to the size
+// of the first such block freed, and later pictures come from the heap, whose top stays at the
+// most pictures ever alive at once: a loaded machine, where frames queue up for a while, then
+// shows as growth what was a peak.
+const STEADY_ALLOCATOR_ENV = { MALLOC_ARENA_MAX: '1', MALLOC_MMAP_THRESHOLD_: String(256 * 1024) };
+
 // Resident memory of a process in MB, from /proc.
 function residentMb(pid) {
   const found = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
@@ -170,6 +179,7 @@ function residentMb(pid) {
 module.exports = {
   statusOf,
   residentMb,
+  STEADY_ALLOCATOR_ENV,
   appEnv,
   shareWithApp,
   pickInChooser,

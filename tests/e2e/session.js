@@ -120,9 +120,11 @@ async function askPlatform(platform, command) {
     });
     // Whole pixels: the X client reads integers (the toolbar's width follows its labels' font).
     const [cx, cy] = [Math.round(toolbar[0] + toolbar[2] / 2), Math.round(toolbar[1] + toolbar[3] / 2)];
-    await ask(target, `click ${cx} ${cy}`, 'clicked');
     const [wx, wy] = target.line('window ').split(' ').slice(1, 3).map(Number);
     const strokeY = Math.round(HEIGHT * 0.4);
+    const beneathStrokeStart = () => ask(target, `pointer ${wx + 100} ${wy + strokeY}`, 'pointer ');
+    check(await beneathStrokeStart() === 'own', 'the overlay took a click meant for the window before drawing');
+    await ask(target, `click ${cx} ${cy}`, 'clicked');
     // The darkest pixel (r + g + b) of the picture's centre column around the stroke's line.
     const darkest = () => viewer.page.evaluate((fy) => {
       let best = 765;
@@ -133,6 +135,10 @@ async function askPlatform(platform, command) {
       return best;
     }, strokeY / HEIGHT);
     check(await darkest() > 200, 'the line is dark before the stroke');
+    // The click only asks for the drawing pane: the application raises the overlay and widens
+    // its input shape on its own later turns, and a drag that starts before that lands on the
+    // window beneath. The X server says where a press at the stroke's start goes.
+    await waitFor('the drawing pane over the window', async () => await beneathStrokeStart() === 'other');
     await ask(target, `drag ${wx + 100} ${wy + strokeY} ${wx + WIDTH - 100} ${wy + strokeY}`, 'dragged');
     await waitFor('the stroke at the page', async () => await darkest() < 120);
 

@@ -11,7 +11,7 @@
 'use strict';
 
 const { waitFor, Process, startPlatform, CHROMIUM_FLAGS, playwright, openViewer, near, check,
-        residentMb } = require('./lib');
+        residentMb, STEADY_ALLOCATOR_ENV } = require('./lib');
 
 const [PLATFORM, SHARER] = process.argv.slice(2);
 const CHROMIUM = process.env.MARV_CHROMIUM || '/usr/bin/chromium';
@@ -160,9 +160,8 @@ async function conferenceServerRestart(browser, platform) {
 async function fiveSessions(browser, platform) {
   const name = 'five sessions in one process';
   process.stderr.write(`== ${name}\n`);
-  // One malloc arena: otherwise a media thread that first allocates in a new arena adds tens of
-  // MB at once, in whichever session that happens, and hides the trend this looks for.
-  const env = Object.assign({}, process.env, { MALLOC_ARENA_MAX: '1' });
+  // Allocator settings under which the resident size follows what is alive, not a peak.
+  const env = Object.assign({}, process.env, STEADY_ALLOCATOR_ENV);
   const { sharer, viewer } = await connectedPair(browser, platform, name, env);
   const sizes = [];
   try {
