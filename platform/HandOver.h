@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <utility>
 
 #if defined(__SANITIZE_THREAD__)
@@ -12,6 +13,8 @@
 #ifdef MARV_UNDER_TSAN
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
+extern "C" void AnnotateNewMemory(const char* file, int line, const volatile void* memory,
+                                  unsigned long size);
 #endif
 
 namespace marv::platform {
@@ -36,6 +39,19 @@ inline void takeOver(const void* channel) {
     __tsan_acquire(const_cast<void*>(channel));
 #else
     (void)channel;
+#endif
+}
+
+// Memory mapped by a call the sanitizer does not follow (shmat) may lie where other memory of
+// the process lay before, unmapped by a call it did not follow either (a library unloaded by the
+// dynamic loader): it would take the old accesses for this memory's and report races on it.
+// freshMemory declares the range new. Without the sanitizer it does nothing.
+inline void freshMemory(const void* memory, std::size_t size) {
+#ifdef MARV_UNDER_TSAN
+    AnnotateNewMemory(__FILE__, __LINE__, memory, static_cast<unsigned long>(size));
+#else
+    (void)memory;
+    (void)size;
 #endif
 }
 
