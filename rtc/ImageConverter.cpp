@@ -3,7 +3,6 @@
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 
-#include <cstring>
 #include <stdexcept>
 
 #include "rtc/Log.h"
@@ -11,39 +10,9 @@
 
 namespace marv::rtc {
 
-namespace {
-
-// Pictures of one format and size with equal pixels, the padding at the ends of rows left out.
-// Only ARGB input, the screen capture's, is kept and compared: the decoders' I420 output comes
-// from the network, where a still picture costs next to nothing already.
-bool samePicture(const VideoBuffer& a, const VideoBuffer& b) {
-    if (a.format() != VideoFormat::ARGB || b.format() != VideoFormat::ARGB ||
-        a.width() != b.width() || a.height() != b.height()) {
-        return false;
-    }
-    const std::uint8_t* x = a.planeData(0);
-    const std::uint8_t* y = b.planeData(0);
-    const auto rowBytes = static_cast<std::size_t>(a.width()) * 4;
-    for (int row = 0; row < a.height(); ++row) {
-        if (std::memcmp(x + static_cast<std::size_t>(a.planeStride(0)) * row,
-                        y + static_cast<std::size_t>(b.planeStride(0)) * row, rowBytes) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 VideoBuffer ImageConverter::convert(const VideoBuffer& input) const {
     if (input.format() == outputFormat_) {
         return input;
-    }
-    {
-        std::lock_guard lock(lastMutex_);
-        if (last_ && samePicture(last_->input, input)) {
-            return last_->output;
-        }
     }
     const int width = input.width();
     const int height = input.height();
@@ -68,12 +37,7 @@ VideoBuffer ImageConverter::convert(const VideoBuffer& input) const {
         throw std::invalid_argument(
             Log::format(MediaTexts::kCannotConvert, {input.format().name(), outputFormat_.name()}));
     }
-    VideoBuffer output(width, height, DataBuffer(std::move(pooled)), outputFormat_, stride);
-    if (input.format() == VideoFormat::ARGB) {
-        std::lock_guard lock(lastMutex_);
-        last_ = Conversion{input, output};
-    }
-    return output;
+    return VideoBuffer(width, height, DataBuffer(std::move(pooled)), outputFormat_, stride);
 }
 
 }  // namespace marv::rtc

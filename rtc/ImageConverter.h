@@ -1,8 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <optional>
 
 #include "rtc/FrameBufferPool.h"
 #include "rtc/VideoBuffer.h"
@@ -12,9 +10,8 @@ namespace marv::rtc {
 
 // Converts raw pictures to one output format with libyuv (ARGB <-> I420). A picture already in
 // the output format is passed through without a copy. Output pictures come from a small pool of
-// the converter's own, so a stream of same-sized pictures reuses a few buffers. An ARGB input
-// equal byte for byte to the last one converted (a still screen) is answered with the last
-// output, the same buffer, without a conversion. Safe from several threads.
+// the converter's own, so a stream of same-sized pictures reuses a few buffers. Safe from
+// several threads.
 class ImageConverter {
 public:
     explicit ImageConverter(VideoFormat outputFormat)
@@ -27,16 +24,8 @@ public:
     virtual VideoBuffer convert(const VideoBuffer& input) const;
 
 private:
-    struct Conversion {
-        VideoBuffer input;
-        VideoBuffer output;
-    };
-
     VideoFormat outputFormat_;
     std::shared_ptr<FrameBufferPool> pool_;
-    // Holds both pictures: wrapped bytes are read-only, so the input stays as it was compared.
-    mutable std::mutex lastMutex_;
-    mutable std::optional<Conversion> last_;
 };
 
 }  // namespace marv::rtc

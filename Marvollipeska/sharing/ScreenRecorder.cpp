@@ -97,21 +97,6 @@ bool canRedraw(const platform::WindowImage& image, float width, float height) {
            image.stride >= static_cast<std::size_t>(image.width) * 4;
 }
 
-// Equal pixels, the undefined fourth byte included: it costs nothing more to compare, and a grab
-// that differs only there is merely redrawn.
-bool samePixels(const platform::WindowImage& a, const platform::WindowImage& b) {
-    if (a.width != b.width || a.height != b.height) {
-        return false;
-    }
-    const auto rowBytes = static_cast<std::size_t>(a.width) * 4;
-    for (int row = 0; row < a.height; ++row) {
-        if (std::memcmp(a.data + a.stride * row, b.data + b.stride * row, rowBytes) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void strokePolyline(const Canvas& bitmap, const std::vector<Point>& points, double half) {
     for (std::size_t i = 1; i < points.size(); ++i) {
         strokeSegment(bitmap, points[i - 1], points[i], half);
@@ -218,28 +203,14 @@ std::optional<ScreenRecorder::Frame> ScreenRecorder::scaleImage(
         return std::nullopt;
     }
     Frame frame{static_cast<int>(width), static_cast<int>(height), nullptr};
-    const auto& strokes = DrawModel::shared().strokes;
-    const std::size_t size = static_cast<std::size_t>(frame.width) * frame.height * 4;
-    // Strokes are immutable and held here, so the same pointers mean the same strokes.
-    if (last_ && last_->width == width && last_->height == height && last_->strokes == strokes &&
-        samePixels(last_->image, image)) {
-        auto pooled = framePool_.acquire(size);
-        std::memcpy(pooled->data(), last_->pixels->data(), size);
-        // The newer grab is kept: the older one's buffer is then free for the next grab.
-        last_->image = image;
-        last_->pixels = pooled;
-        frame.pixels = std::move(pooled);
-        return frame;
-    }
-    last_.reset();
     // The redraw writes straight into the frame's buffer, which nobody else holds until it is
     // handed on: the stretch is the one pass over the pixels, with no copy out of a bitmap.
-    auto pooled = framePool_.acquire(size);
-    if (!redrawInto(image, width, height, dpiWidth_, dpiHeight_, strokes, pooled->data())) {
+    auto pooled = framePool_.acquire(static_cast<std::size_t>(frame.width) * frame.height * 4);
+    if (!redrawInto(image, width, height, dpiWidth_, dpiHeight_, DrawModel::shared().strokes,
+                    pooled->data())) {
         return std::nullopt;
     }
     frame.pixels = std::move(pooled);
-    last_ = LastRedraw{image, width, height, strokes, frame.pixels};
     return frame;
 }
 

@@ -73,9 +73,7 @@ public:
     };
 
     // Redraws the image at the capture size in force now with the strokes of DrawModel::shared().
-    // None when nothing can be drawn. An image byte for byte the last one's, at the same size
-    // with the same strokes, would be redrawn into the same pixels: they are copied from the
-    // last frame instead (into a buffer of its own, as every frame's). Called on the main queue.
+    // None when nothing can be drawn. Called on the main queue.
     std::optional<Frame> scaleImage(const platform::WindowImage& image);
 
     // The redraw itself: the image stretched to width x height (each truncated to an integer)
@@ -114,17 +112,6 @@ private:
 
     // The frames' buffers: they come back when the encoders have dropped them.
     rtc::FrameBufferPool framePool_;
-
-    // The last frame and what it was redrawn from. Holding the image keeps its grab from being
-    // overwritten (the window server grabs into another buffer meanwhile). Main queue only.
-    struct LastRedraw {
-        platform::WindowImage image;
-        float width = 0;
-        float height = 0;
-        std::vector<std::shared_ptr<const DrawStroke>> strokes;
-        std::shared_ptr<const std::vector<std::uint8_t>> pixels;
-    };
-    std::optional<LastRedraw> last_;
 };
 
 }  // namespace marv::sharing

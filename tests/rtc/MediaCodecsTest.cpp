@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -235,48 +234,6 @@ TEST(ImageConverterTest, SameFormatPassesThroughWithoutCopy) {
     EXPECT_EQ(same.planeData(0), argb.planeData(0));
 }
 
-// A still screen converts once: an input equal to the last one, pixel for pixel, gets the last
-// output again; any other input is converted, and every output is what a fresh converter makes.
-TEST(ImageConverterTest, AStillPictureIsConvertedOnce) {
-    // 64 x 48 pixels of varied colour, rows `stride` bytes apart with `padding` in between.
-    auto picture = [](int stride, std::uint8_t padding, int changedRow) {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stride) * 48, padding);
-        for (int y = 0; y < 48; ++y) {
-            for (int x = 0; x < 64 * 4; ++x) {
-                bytes[static_cast<std::size_t>(y) * stride + x] =
-                    static_cast<std::uint8_t>(x * 7 + y * 13 + (y == changedRow ? 1 : 0));
-            }
-        }
-        return VideoBuffer(64, 48, DataBuffer::take(std::move(bytes)), VideoFormat::ARGB, stride);
-    };
-    const VideoBuffer first = picture(256, 0, -1);
-    const struct Case {
-        const char* what;
-        VideoBuffer input;
-        bool reused;
-    } cases[] = {
-        {"the same buffer", first, true},
-        {"equal pixels in another buffer", picture(256, 0, -1), true},
-        {"equal pixels, other padding between the rows", picture(300, 0xAB, -1), true},
-        {"the last row changed", picture(256, 0, 47), false},
-        {"the picture before the last one", first, false},
-        {"a smaller picture of the same bytes",
-         VideoBuffer(32, 48, first.dataBuffer(), VideoFormat::ARGB, 256), false},
-    };
-    ImageConverter toI420(VideoFormat::I420);
-    VideoBuffer last = toI420.convert(first);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const VideoBuffer output = toI420.convert(c.input);
-        EXPECT_EQ(output.dataBuffer().storage() == last.dataBuffer().storage(), c.reused);
-        const VideoBuffer fresh = ImageConverter(VideoFormat::I420).convert(c.input);
-        ASSERT_EQ(output.width(), fresh.width());
-        EXPECT_TRUE(std::equal(output.dataBuffer().span().begin(), output.dataBuffer().span().end(),
-                               fresh.dataBuffer().span().begin(), fresh.dataBuffer().span().end()));
-        last = output;
-    }
-}
-
 // The dominant frequency of a mono signal, from its rising zero crossings.
 double toneFrequency(const std::vector<std::int16_t>& samples, int channels, int rate) {
     int crossings = 0;
@@ -307,9 +264,7 @@ struct AudioRoundTrip {
     int frameMs;
 };
 
-void PrintTo(const AudioRoundTrip& c, std::ostream* out) {
-    *out << c.name;
-}
+void PrintTo(const AudioRoundTrip& c, std::ostream* out) { *out << c.name; }
 
 class AudioCodecTest : public ::testing::TestWithParam<AudioRoundTrip> {};
 

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <functional>
-#include <optional>
+
 #include <string>
 #include <thread>
 #include <utility>
@@ -511,91 +509,6 @@ INSTANTIATE_TEST_SUITE_P(
                       AlphaCase{"Upscale800x600To1600x900", 800, 600, 1600, 900},
                       AlphaCase{"Same1600x900", 1600, 900, 1600, 900}),
     [](const auto& info) { return info.param.name; });
-
-// A still window: the redraw and the conversion to I420 are skipped while the grab, the strokes
-// and the size stay the same, yet every tick still hands on a frame of its own, and the encoder
-// gets, bit for bit, what a fresh redraw and a fresh conversion give.
-TEST_F(ScreenRecorderTimerTest, StillPicturesReachTheEncoderAsFreshRedrawsWouldMakeThem) {
-    const auto image = screenLike(800, 600, [](int, int) -> std::uint8_t { return 0; });
-    // The same pixels in other memory, as the next grab of a still window brings them.
-    const auto copy = platform::WindowImage::fromBytes(
-        800, 600,
-        std::make_shared<const std::vector<std::uint8_t>>(image.data, image.data + 800 * 600 * 4));
-    auto touchedBytes =
-        std::make_shared<std::vector<std::uint8_t>>(image.data, image.data + 800 * 600 * 4);
-    (*touchedBytes)[(300 * 800 + 400) * 4 + 1] ^= 0x40;
-    const auto touched = platform::WindowImage::fromBytes(800, 600, touchedBytes);
-    const Strokes strokes{move(100, 100), line(400, 300)};
-    const Strokes moreStrokes{move(100, 100), line(400, 300), line(500, 100)};
-
-    const struct Step {
-        const char* what;
-        std::function<void()> change;
-        // The conversion of the last tick is handed on again.
-        bool reused;
-    } steps[] = {
-        {"first picture",
-         [&] {
-             server->setWindowImage(kWindow, image);
-             DrawModel::shared().strokes = strokes;
-         },
-         false},
-        {"the same grab again", [] {}, true},
-        {"an equal grab in other memory", [&] { server->setWindowImage(kWindow, copy); }, true},
-        {"one pixel changed", [&] { server->setWindowImage(kWindow, touched); }, false},
-        {"still again", [] {}, true},
-        {"a stroke added", [&] { DrawModel::shared().strokes = moreStrokes; }, false},
-        {"the same strokes in a new list",
-         [&] { DrawModel::shared().strokes = Strokes(moreStrokes); }, true},
-        {"still once more", [] {}, true},
-    };
-    rtc::ImageConverter toI420(rtc::VideoFormat::I420);
-    auto recorder = makeRecorder();
-    recorder->startCapture();
-    queue->advance(0ms);
-    std::shared_ptr<const std::vector<std::uint8_t>> lastFrame;
-    std::optional<rtc::VideoBuffer> lastI420;
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.what);
-        step.change();
-        delegate->frames.clear();
-        queue->advance(300ms);
-        ASSERT_EQ(delegate->frames.size(), 1u);
-        const auto& frame = delegate->frames[0];
-        EXPECT_NE(frame.data, lastFrame) << "a buffer of its own";
-
-        // What a recorder that never saw the earlier ticks draws and converts.
-        ScreenRecorder::Bitmap fresh;
-        const auto current = server->windowImage(kWindow);
-        ASSERT_TRUE(current);
-        ASSERT_TRUE(ScreenRecorder::redraw(*current, backend::Environment::captureWidth(),
-                                           backend::Environment::captureHeight(), 1.0, 1.0,
-                                           DrawModel::shared().strokes, fresh));
-        ASSERT_EQ(frame.width, fresh.width);
-        ASSERT_EQ(frame.height, fresh.height);
-        EXPECT_TRUE(*frame.data == fresh.pixels) << "the frame is not the redraw";
-        const rtc::VideoBuffer freshI420 =
-            rtc::ImageConverter(rtc::VideoFormat::I420)
-                .convert(rtc::VideoBuffer(fresh.width, fresh.height,
-                                          rtc::DataBuffer::take(std::move(fresh.pixels)),
-                                          rtc::VideoFormat::ARGB));
-
-        rtc::VideoBuffer argb(static_cast<int>(frame.width), static_cast<int>(frame.height),
-                              rtc::DataBuffer(frame.data), rtc::VideoFormat::ARGB);
-        const auto i420 = toI420.convert(argb);
-        if (lastI420) {
-            EXPECT_EQ(i420.dataBuffer().storage() == lastI420->dataBuffer().storage(), step.reused)
-                << "the last conversion handed on again";
-        }
-        EXPECT_TRUE(std::equal(i420.dataBuffer().span().begin(), i420.dataBuffer().span().end(),
-                               freshI420.dataBuffer().span().begin(),
-                               freshI420.dataBuffer().span().end()))
-            << "the encoder's input differs from a fresh conversion";
-        lastFrame = frame.data;
-        lastI420 = i420;
-    }
-    recorder->stopCapture();
-}
 
 }  // namespace
 }  // namespace marv::sharing
