@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <utility>
 
 #if defined(__SANITIZE_THREAD__)
@@ -13,8 +12,6 @@
 #ifdef MARV_UNDER_TSAN
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
-extern "C" void AnnotateNewMemory(const char* file, int line, const volatile void* memory,
-                                  unsigned long size);
 #endif
 
 namespace marv::platform {
@@ -39,19 +36,6 @@ inline void takeOver(const void* channel) {
     __tsan_acquire(const_cast<void*>(channel));
 #else
     (void)channel;
-#endif
-}
-
-// Memory mapped by a call the sanitizer does not follow (shmat) may lie where other memory of
-// the process lay before, unmapped by a call it did not follow either (a library unloaded by the
-// dynamic loader): it would take the old accesses for this memory's and report races on it.
-// freshMemory declares the range new. Without the sanitizer it does nothing.
-inline void freshMemory(const void* memory, std::size_t size) {
-#ifdef MARV_UNDER_TSAN
-    AnnotateNewMemory(__FILE__, __LINE__, memory, static_cast<unsigned long>(size));
-#else
-    (void)memory;
-    (void)size;
 #endif
 }
 

@@ -3,7 +3,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include "platform/HandOver.h"
 #include "platform/x11/X11ErrorTrap.h"
 
 namespace marv::platform::x11 {
@@ -22,7 +21,6 @@ std::shared_ptr<X11ShmSegment> X11ShmSegment::create(std::shared_ptr<X11Connecti
         segment->info_.shmid = -1;
         return nullptr;
     }
-    freshMemory(address, size);
     segment->info_.shmaddr = static_cast<char*>(address);
     segment->info_.readOnly = False;
     {
