@@ -120,15 +120,9 @@ struct X11WindowServer::State {
     // Windows whose capture has begun, by window number.
     std::map<std::uint32_t, Redirect> redirected;
 
-    // Reused between grabs once the previous image has been dropped. A reader that keeps the
-    // last image until the next one has come (the capture compares them) leaves one segment busy
-    // at every grab: the spare takes turns with it, rather than a segment made for every grab.
-    struct Segments {
-        std::shared_ptr<X11ShmSegment> current;
-        std::shared_ptr<X11ShmSegment> spare;
-    };
-    Segments screenSegments;
-    Segments windowSegments;
+    // Reused between grabs once the previous image has been dropped.
+    std::shared_ptr<X11ShmSegment> screenSegment;
+    std::shared_ptr<X11ShmSegment> windowSegment;
 
     std::vector<unsigned long> readLongs(Window window, Atom property, Atom type) const {
         Atom actualType = None;
@@ -179,7 +173,7 @@ struct X11WindowServer::State {
     // Grabs width x height pixels at (x, y) of a drawable whose pixels are laid out by the
     // given visual and depth.
     std::optional<WindowImage> grab(Drawable drawable, Visual* visual, int depth, Rect area,
-                                    Segments& segments) {
+                                    std::shared_ptr<X11ShmSegment>& slot) {
         if (area.width <= 0 || area.height <= 0) {
             return std::nullopt;
         }
@@ -195,10 +189,6 @@ struct X11WindowServer::State {
                                  static_cast<std::size_t>(area.height);
             // An image handed out earlier may still be read: only a segment that nobody else
             // holds is written again.
-            auto& slot = segments.current;
-            if (slot && slot.use_count() > 1) {
-                std::swap(slot, segments.spare);
-            }
             if (!slot || slot.use_count() > 1 || slot->size() < needed) {
                 slot = X11ShmSegment::create(connection, needed);
                 if (!slot) {
@@ -298,8 +288,8 @@ X11WindowServer::~X11WindowServer() {
         state_->unredirect(entry.frame);
     }
     state_->redirected.clear();
-    state_->screenSegments = {};
-    state_->windowSegments = {};
+    state_->screenSegment.reset();
+    state_->windowSegment.reset();
 }
 
 bool X11WindowServer::usesSharedMemory() const {
@@ -418,7 +408,7 @@ std::optional<WindowImage> X11WindowServer::windowImage(std::uint32_t window) {
         Rect area = intersect({x, y, clientAttributes.width, clientAttributes.height},
                               {0, 0, rootAttributes.width, rootAttributes.height});
         auto image =
-            s.grab(s.root, rootAttributes.visual, rootAttributes.depth, area, s.windowSegments);
+            s.grab(s.root, rootAttributes.visual, rootAttributes.depth, area, s.windowSegment);
         return trap.ok() ? image : std::nullopt;
     }
 
@@ -451,7 +441,7 @@ std::optional<WindowImage> X11WindowServer::windowImage(std::uint32_t window) {
     std::optional<WindowImage> image;
     if (trap.ok()) {
         image =
-            s.grab(pixmap, frameAttributes.visual, frameAttributes.depth, area, s.windowSegments);
+            s.grab(pixmap, frameAttributes.visual, frameAttributes.depth, area, s.windowSegment);
     }
     XFreePixmap(s.display, pixmap);
     if (temporary) {
@@ -472,7 +462,7 @@ std::optional<WindowImage> X11WindowServer::screenImage() {
         return std::nullopt;
     }
     auto image = s.grab(s.root, rootAttributes.visual, rootAttributes.depth,
-                        {0, 0, rootAttributes.width, rootAttributes.height}, s.screenSegments);
+                        {0, 0, rootAttributes.width, rootAttributes.height}, s.screenSegment);
     if (!trap.ok()) {
         return std::nullopt;
     }
