@@ -50,15 +50,48 @@ X11Screens::X11Screens(std::shared_ptr<X11Connection> connection)
     int major = 0;
     int minor = 0;
     // Monitors came with RandR 1.5.
-    randrMonitors_ = XRRQueryExtension(connection_->display(), &eventBase, &errorBase) &&
-                     XRRQueryVersion(connection_->display(), &major, &minor) &&
-                     (major > 1 || (major == 1 && minor >= 5));
+    Display* display = connection_->display();
+    const bool randr = XRRQueryExtension(display, &eventBase, &errorBase) &&
+                       XRRQueryVersion(display, &major, &minor);
+    randrMonitors_ = randr && (major > 1 || (major == 1 && minor >= 5));
+    // Any notice drops the kept layout: a monitor set or deleted, an output or CRTC changed, the
+    // root resized (with or without RandR).
+    if (randr) {
+        XRRSelectInput(display, DefaultRootWindow(display),
+                       RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask |
+                           RROutputChangeNotifyMask | RROutputPropertyNotifyMask);
+    }
+    XSelectInput(display, DefaultRootWindow(display), StructureNotifyMask);
+    XFlush(display);
 }
 
 X11Screens::~X11Screens() = default;
 
 X11Screens::Layout X11Screens::layout() {
     auto lock = connection_->lock();
+    Display* display = connection_->display();
+    // Reads what the socket holds without waiting: a change made and finished by another client
+    // before this call has had its notice written to this connection by then.
+    bool changed = false;
+    while (XEventsQueued(display, QueuedAfterReading) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        changed = true;
+    }
+    if (!changed && kept_) {
+        return *kept_;
+    }
+    kept_.reset();
+    bool complete = false;
+    Layout current = readLayout(complete);
+    // A read that met an error is answered but not kept: the next call asks again.
+    if (complete) {
+        kept_ = current;
+    }
+    return current;
+}
+
+X11Screens::Layout X11Screens::readLayout(bool& complete) {
     Display* display = connection_->display();
     X11ErrorTrap trap(display);
     Layout layout;
@@ -82,12 +115,11 @@ X11Screens::Layout X11Screens::layout() {
             XRRFreeMonitors(monitors);
         }
     }
-    if (layout.screens.empty()) {
-        if (auto root = rootBounds(display)) {
-            layout.screens.push_back(*root);
-        }
+    layout.root = rootBounds(display);
+    if (layout.screens.empty() && layout.root) {
+        layout.screens.push_back(*layout.root);
     }
-    trap.ok();
+    complete = trap.ok();
     return layout;
 }
 
@@ -118,11 +150,7 @@ std::vector<WindowBounds> X11Screens::screenBounds() {
 }
 
 std::optional<WindowBounds> X11Screens::desktopBounds() {
-    auto lock = connection_->lock();
-    X11ErrorTrap trap(connection_->display());
-    auto root = rootBounds(connection_->display());
-    trap.ok();
-    return root;
+    return layout().root;
 }
 
 }  // namespace marv::platform::x11

@@ -75,6 +75,31 @@ bool takesWindowsOn(Display* display, std::chrono::steady_clock::time_point unti
 
 }  // namespace
 
+void PrivateXServer::setMonitor(Display* display, const std::string& name, const Monitor& wanted) {
+    const Window root = DefaultRootWindow(display);
+    XRRScreenResources* resources = XRRGetScreenResources(display, root);
+    const bool takesOutput = wanted.primary && resources && resources->noutput > 0;
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(display, takesOutput ? 1 : 0);
+    monitor->name = XInternAtom(display, name.c_str(), False);
+    monitor->primary = wanted.primary;
+    monitor->automatic = False;
+    monitor->x = wanted.x;
+    monitor->y = wanted.y;
+    monitor->width = wanted.width;
+    monitor->height = wanted.height;
+    // About 96 dots per inch.
+    monitor->mwidth = wanted.width * 254 / 960;
+    monitor->mheight = wanted.height * 254 / 960;
+    if (takesOutput) {
+        monitor->outputs[0] = resources->outputs[0];
+    }
+    XRRSetMonitor(display, root, monitor);
+    XFree(monitor);
+    if (resources) {
+        XRRFreeScreenResources(resources);
+    }
+}
+
 std::unique_ptr<PrivateXServer> PrivateXServer::start(int width, int height,
                                                       const std::vector<Monitor>& monitors,
                                                       std::chrono::milliseconds deadline) {
@@ -97,33 +122,8 @@ std::unique_ptr<PrivateXServer> PrivateXServer::start(int width, int height,
         return nullptr;
     }
     server->display_ = display;
-    const Window root = DefaultRootWindow(display);
-    XRRScreenResources* resources = XRRGetScreenResources(display, root);
     for (std::size_t i = 0; i < monitors.size(); ++i) {
-        const auto& wanted = monitors[i];
-        // The primary monitor takes the server's one output, which retires the monitor that the
-        // server makes for that output by itself.
-        const bool takesOutput = wanted.primary && resources && resources->noutput > 0;
-        XRRMonitorInfo* monitor = XRRAllocateMonitor(display, takesOutput ? 1 : 0);
-        const std::string name = "TEST-" + std::to_string(i);
-        monitor->name = XInternAtom(display, name.c_str(), False);
-        monitor->primary = wanted.primary;
-        monitor->automatic = False;
-        monitor->x = wanted.x;
-        monitor->y = wanted.y;
-        monitor->width = wanted.width;
-        monitor->height = wanted.height;
-        // About 96 dots per inch.
-        monitor->mwidth = wanted.width * 254 / 960;
-        monitor->mheight = wanted.height * 254 / 960;
-        if (takesOutput) {
-            monitor->outputs[0] = resources->outputs[0];
-        }
-        XRRSetMonitor(display, root, monitor);
-        XFree(monitor);
-    }
-    if (resources) {
-        XRRFreeScreenResources(resources);
+        setMonitor(display, "TEST-" + std::to_string(i), monitors[i]);
     }
     XSync(display, False);
 

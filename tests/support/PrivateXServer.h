@@ -7,6 +7,9 @@
 
 #include "support/HelperProcess.h"
 
+// Xlib's display, declared here so that Xlib's macros stay out of the tests' headers.
+struct _XDisplay;
+
 namespace marv::testsupport {
 
 // An X server of the test's own (Xvfb) with openbox, for tests that need a screen layout of their
@@ -33,6 +36,11 @@ public:
 
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    // Sets a RandR monitor named `name` from the given connection, which owns it from then on
+    // (the server forgets it when that connection closes). A primary one takes the server's one
+    // output, which retires the monitor that the server makes for that output by itself.
+    static void setMonitor(_XDisplay* display, const std::string& name, const Monitor& monitor);
 
     // ":n", for DISPLAY.
     const std::string& displayName() const { return displayName_; }
