@@ -2,7 +2,9 @@
 // thread, the work the local media does per captured frame, on typing, a page scrolling and a
 // terminal printing text (one frame = 300 ms of each, as at 3.3 frames per second).
 //
-// The VP8 cases compare libvpx's automatic speed (the encoder's setting) with a fixed speed 5.
+// The VP8 cases compare the encoder's settings (libvpx's automatic speed; a still picture, once
+// refined, repeated once a second) with a fixed speed 5, and with every picture encoded as before
+// the still repeat; the static case shows what the repeat saves.
 // Each reports the thread's CPU per frame (user + system, not wall time), the bytes
 // per frame and the luma PSNR of the decoded frames against the encoder's input. The policies
 // take turns in rounds (--rounds=N, 3 by default) so that a change of the machine's load falls on
@@ -87,7 +89,7 @@ double lumaPsnr(const VideoBuffer& a, const VideoBuffer& b) {
                                  a.width(), a.height());
 }
 
-enum class Policy { Automatic, Speed5 };
+enum class Policy { Automatic, Speed5, EveryPicture };
 
 const char* policyName(Policy policy) {
     switch (policy) {
@@ -95,6 +97,8 @@ const char* policyName(Policy policy) {
             return "automatic";
         case Policy::Speed5:
             return "speed5";
+        case Policy::EveryPicture:
+            return "every-picture";
     }
     return "";
 }
@@ -103,6 +107,9 @@ Vp8Encoder::Settings settingsFor(Policy policy) {
     Vp8Encoder::Settings settings;
     if (policy == Policy::Speed5) {
         settings.cpuUsed = -5;
+    }
+    if (policy == Policy::EveryPicture) {
+        settings.stillRepeatIntervalUs = 0;
     }
     return settings;
 }
@@ -188,11 +195,14 @@ void h264Typing(benchmark::State& state) {
 }
 
 void registerAll(int rounds) {
-    constexpr Policy kPolicies[] = {Policy::Automatic, Policy::Speed5};
+    constexpr Policy kPolicies[] = {Policy::Automatic, Policy::Speed5, Policy::EveryPicture};
+    constexpr int kPolicyCount = 3;
+    constexpr Content kContents[] = {Content::Typing, Content::Scrolling, Content::Terminal,
+                                     Content::Static};
     for (int round = 0; round < rounds; ++round) {
-        for (Content content : kMovingContents) {
-            for (int k = 0; k < 2; ++k) {
-                const Policy policy = kPolicies[(round + k) % 2];
+        for (Content content : kContents) {
+            for (int k = 0; k < kPolicyCount; ++k) {
+                const Policy policy = kPolicies[(round + k) % kPolicyCount];
                 const std::string name = std::string("vp8/") + contentName(content) + "/" +
                                          policyName(policy) + "/round:" + std::to_string(round + 1);
                 benchmark::RegisterBenchmark(name.c_str(), vp8Frames, content, policy)
@@ -202,14 +212,12 @@ void registerAll(int rounds) {
             }
         }
     }
-    for (Content content : {Content::Static, Content::KeyFrame}) {
-        benchmark::RegisterBenchmark(
-            (std::string("vp8/") + contentName(content) + "/automatic").c_str(), vp8Frames, content,
-            Policy::Automatic)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(content == Content::KeyFrame ? 10 : kFrames);
-    }
+    benchmark::RegisterBenchmark(
+        (std::string("vp8/") + contentName(Content::KeyFrame) + "/automatic").c_str(), vp8Frames,
+        Content::KeyFrame, Policy::Automatic)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
     // For comparison: the H.264 branch, which peers that do not take VP8 receive.
     benchmark::RegisterBenchmark("h264/typing", h264Typing)
         ->UseManualTime()

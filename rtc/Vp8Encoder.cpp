@@ -3,6 +3,8 @@
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,27 @@ constexpr int kTimebaseDen = 1000000;
 void destroyContext(vpx_codec_ctx_t* ctx) {
     vpx_codec_destroy(ctx);
     delete ctx;
+}
+
+// Whether two I420 pictures of one size hold the same pixels.
+bool samePixels(const VideoBuffer& a, const VideoBuffer& b) {
+    for (int plane = 0; plane < 3; ++plane) {
+        const std::uint8_t* rowA = a.planeData(plane);
+        const std::uint8_t* rowB = b.planeData(plane);
+        const int strideA = a.planeStride(plane);
+        const int strideB = b.planeStride(plane);
+        if (rowA == rowB && strideA == strideB) {
+            continue;
+        }
+        const auto width = static_cast<std::size_t>(plane == 0 ? a.width() : (a.width() + 1) / 2);
+        const int height = plane == 0 ? a.height() : (a.height() + 1) / 2;
+        for (int row = 0; row < height; ++row, rowA += strideA, rowB += strideB) {
+            if (std::memcmp(rowA, rowB, width) != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 [[noreturn]] void fail(vpx_codec_ctx_t* ctx, const char* what) {
@@ -39,6 +62,11 @@ struct Vp8Encoder::Codec {
     int height = 0;
     std::uint64_t firstTimestampUs = 0;
     vpx_codec_pts_t lastPts = -1;
+    // The last picture encoded (shared, not copied: its bytes are read-only), when it was
+    // encoded, and whether that encode repeated the picture before it at the finest quantizer.
+    std::optional<VideoBuffer> lastInput;
+    std::uint64_t lastEncodedUs = 0;
+    bool refined = false;
 };
 
 Vp8Encoder::Vp8Encoder() : Vp8Encoder(Settings{}) {}
@@ -111,6 +139,19 @@ std::optional<EncodedVideoFrame> Vp8Encoder::encode(const VideoBuffer& picture,
         forceKeyFrame = true;
     }
 
+    if (codec_->framesSinceKeyFrame >= settings_.keyFrameInterval) {
+        forceKeyFrame = true;
+    }
+    // A still picture: libvpx would spend most of a changing frame's time finding that nothing
+    // changed.
+    const bool repeated = codec_->lastInput && samePixels(*codec_->lastInput, picture);
+    if (repeated && !forceKeyFrame && codec_->refined && settings_.stillRepeatIntervalUs > 0 &&
+        timestampUs >= codec_->lastEncodedUs &&
+        timestampUs - codec_->lastEncodedUs < settings_.stillRepeatIntervalUs) {
+        ++codec_->framesSinceKeyFrame;
+        return std::nullopt;
+    }
+
     vpx_image_t image{};
     // The planes are only read by the encoder; vpx_image_t has no const form.
     auto* base = const_cast<unsigned char*>(picture.planeData(0));
@@ -131,9 +172,6 @@ std::optional<EncodedVideoFrame> Vp8Encoder::encode(const VideoBuffer& picture,
     auto duration = static_cast<unsigned long>(kTimebaseDen / settings_.frameRate);
 
     vpx_codec_ctx_t* ctx = codec_->ctx.get();
-    if (codec_->framesSinceKeyFrame >= settings_.keyFrameInterval) {
-        forceKeyFrame = true;
-    }
     unsigned ceiling =
         forceKeyFrame ? settings_.keyFrameMaxQuantizer : settings_.deltaFrameMaxQuantizer;
     if (codec_->cfg.rc_max_quantizer != ceiling) {
@@ -159,6 +197,12 @@ std::optional<EncodedVideoFrame> Vp8Encoder::encode(const VideoBuffer& picture,
             std::make_shared<const std::vector<std::uint8_t>>(bytes, bytes + packet->data.frame.sz);
         frame.keyFrame = (packet->data.frame.flags & VPX_FRAME_IS_KEY) != 0;
         codec_->framesSinceKeyFrame = frame.keyFrame ? 0 : codec_->framesSinceKeyFrame + 1;
+        int quantizer = 63;
+        vpx_codec_control(ctx, VP8E_GET_LAST_QUANTIZER_64, &quantizer);
+        codec_->refined = repeated && quantizer >= 0 &&
+                          static_cast<unsigned>(quantizer) <= codec_->cfg.rc_min_quantizer;
+        codec_->lastInput = picture;
+        codec_->lastEncodedUs = timestampUs;
         frame.width = picture.width();
         frame.height = picture.height();
         frame.timestampUs = timestampUs;

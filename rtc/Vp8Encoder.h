@@ -9,7 +9,9 @@ namespace marv::rtc {
 // VP8 encoder over libvpx, tuned for realtime screen content: one thread, no lag, constant
 // bitrate, screen-content mode, skipping of unchanged blocks, a separate quantizer ceiling for
 // keyframes, and a bound on keyframe size. Keyframes come on request, on a change of size and
-// after a long interval.
+// after a long interval. A picture equal to the last one encoded is encoded again until libvpx
+// has refined it to its finest quantizer, then only once per `stillRepeatIntervalUs`: encode()
+// gives none for the pictures in between. Called on one thread at a time.
 class Vp8Encoder : public VideoEncoder {
 public:
     struct Settings {
@@ -36,9 +38,14 @@ public:
         // differences are not coded: a typed glyph (hundreds of pixels changing by ~200) is far
         // above it, sensor-like noise is below it and a desktop has none.
         unsigned staticThreshold = 1000;
-        // A keyframe after this many frames even without a request (~90 s at 3.3 fps), for
-        // receivers that lost one and never asked.
+        // A keyframe after this many pictures even without a request (~90 s at 3.3 fps), for
+        // receivers that lost one and never asked. Pictures left out as still count too.
         unsigned keyFrameInterval = 300;
+        // A still picture, once refined, is sent again at this interval (microseconds of the
+        // pictures' timestamps) rather than at every picture: a receiver keeps seeing a frame
+        // well within the 3 s after which a browser asks for a keyframe, and a lost last packet
+        // is noticed. 0 encodes every picture.
+        std::uint64_t stillRepeatIntervalUs = 1000000;
     };
 
     Vp8Encoder();

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -82,9 +84,11 @@ TEST(Vp8Test, KeyFramesComeOnRequestAndOnSizeChange) {
     testing::SyntheticScreen screen(640, 360);
     ImageConverter toI420(VideoFormat::I420);
     Vp8Encoder encoder;
-    VideoBuffer input = toI420.convert(screen.buffer());
     std::vector<bool> keys;
+    // A screen being typed on: every picture differs from the last.
     for (int n = 0; n < 5; ++n) {
+        screen.typeGlyph();
+        VideoBuffer input = toI420.convert(screen.buffer());
         keys.push_back(encodeOrFail(encoder, input, n * kFrameIntervalUs, n == 3).keyFrame);
     }
     EXPECT_EQ(keys, (std::vector<bool>{true, false, false, true, false}));
@@ -99,6 +103,78 @@ TEST(Vp8Test, KeyFramesComeOnRequestAndOnSizeChange) {
     auto decoded = decoder.decode(resized);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->width(), 320);
+}
+
+// A screen that stands still costs the encoder a frame a second once libvpx has refined it to
+// its finest quantizer; until then, and whenever the picture changes or a keyframe is asked for,
+// every picture is encoded. What the viewer is left with is as sharp as with every picture encoded.
+TEST(Vp8Test, AStillScreenIsRepeatedOnceASecondOnceRefined) {
+    testing::SyntheticScreen screen(640, 360);
+    ImageConverter toI420(VideoFormat::I420);
+    Vp8Encoder encoder;
+    Vp8Encoder::Settings everyPicture;
+    everyPicture.stillRepeatIntervalUs = 0;
+    Vp8Encoder reference(everyPicture);
+    Vp8Decoder decoder;
+    Vp8Decoder referenceDecoder;
+
+    // Ticks at which a frame came out, and the last picture each viewer holds.
+    std::vector<int> encoded;
+    std::optional<VideoBuffer> shown;
+    std::optional<VideoBuffer> shownByReference;
+    int tick = 0;
+    auto run = [&](int ticks, const VideoBuffer& input, int keyFrameAt = -1) {
+        for (int n = 0; n < ticks; ++n, ++tick) {
+            const std::uint64_t at = static_cast<std::uint64_t>(tick) * kFrameIntervalUs;
+            if (auto frame = encoder.encode(input, at, tick == keyFrameAt)) {
+                EXPECT_EQ(frame->keyFrame, tick == 0 || tick == keyFrameAt) << "tick " << tick;
+                encoded.push_back(tick);
+                shown = decoder.decode(*frame);
+            }
+            auto all = reference.encode(input, at, tick == keyFrameAt);
+            ASSERT_TRUE(all.has_value()) << "tick " << tick;
+            shownByReference = referenceDecoder.decode(*all);
+        }
+    };
+    auto ticksFrom = [&](int first) {
+        return std::vector<int>(std::find(encoded.begin(), encoded.end(), first), encoded.end());
+    };
+
+    // Still from the start: the keyframe and its refinement, then one frame every fourth tick
+    // (1.2 s; 0.9 s would be under the second).
+    const VideoBuffer still = toI420.convert(screen.buffer());
+    run(40, still);
+    ASSERT_GE(encoded.size(), 3U);
+    EXPECT_EQ(encoded[0], 0);
+    EXPECT_EQ(encoded[1], 1);
+    EXPECT_LT(encoded.size(), 20U);
+    const int firstGap = encoded[static_cast<std::size_t>(
+        std::adjacent_find(encoded.begin(), encoded.end(), [](int a, int b) { return b - a > 1; }) -
+        encoded.begin())];
+    std::vector<int> repeats;
+    for (int at = firstGap; at < 40; at += 4) {
+        repeats.push_back(at);
+    }
+    EXPECT_EQ(ticksFrom(firstGap), repeats);
+    ASSERT_TRUE(shown && shownByReference);
+    EXPECT_GT(psnr(still, *shown), psnr(still, *shownByReference) - 0.3);
+
+    // A change is sent at once and refined again before the repeats resume.
+    screen.typeGlyph();
+    const VideoBuffer typed = toI420.convert(screen.buffer());
+    const int changedAt = tick;
+    run(20, typed);
+    auto afterChange = ticksFrom(changedAt);
+    ASSERT_GE(afterChange.size(), 3U);
+    EXPECT_EQ(afterChange[0], changedAt);
+    EXPECT_EQ(afterChange[1], changedAt + 1);
+    EXPECT_LT(afterChange.size(), 20U);
+    EXPECT_GT(psnr(typed, *shown), psnr(typed, *shownByReference) - 0.3);
+
+    // A keyframe asked for on a still screen comes at once.
+    const int keyAt = tick + 1;
+    run(3, typed, keyAt);
+    EXPECT_EQ(encoded.back(), keyAt);
 }
 
 TEST(Vp8Test, DecoderSurvivesBadInput) {
@@ -264,7 +340,9 @@ struct AudioRoundTrip {
     int frameMs;
 };
 
-void PrintTo(const AudioRoundTrip& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const AudioRoundTrip& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class AudioCodecTest : public ::testing::TestWithParam<AudioRoundTrip> {};
 
