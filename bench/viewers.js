@@ -49,8 +49,10 @@ async function startSharer(platform) {
       },
     };
   }
+  // The stand-in answers the sharer only with the access token of its launch link.
   const sharer = new lib.Process('sharer', SHARER,
-    [platform.hostPort, platform.caFile, platform.sessionId, COLOUR.toString(16)]);
+    [platform.hostPort, platform.caFile, platform.sessionId, COLOUR.toString(16)],
+    { env: Object.assign({}, process.env, { MARV_E2E_ACCESS_TOKEN: platform.accessToken }) });
   await lib.waitFor('the sharer to join', () => sharer.has((l) => l === 'connected'));
   return {
     pid: sharer.child.pid,
