@@ -37,6 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         marv::rtc::gst::videoRtpCaps(choice->codec, choice->payloadType, choice->profileLevelId,
                                      false);
+        // The stream's caps always state a level.
+        if (marv::rtc::gst::h264StreamCaps(choice->profileLevelId).find(",level=(string)") ==
+            std::string::npos) {
+            std::abort();
+        }
     }
     // The origin rewrite touches the o= line only: every other byte survives.
     const auto rewritten = marv::rtc::gst::rewriteOrigin(sdp);

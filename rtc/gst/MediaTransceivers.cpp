@@ -222,6 +222,7 @@ void MediaTransceivers::selectVideoCodec(const std::string& remoteSdp, bool remo
         if (selected) {
             // The peer's payload number, which our offer's need not be.
             g_object_set(sender->payloader.get(), "pt", choice->payloadType, nullptr);
+            sender->matchPeerProfileLevel(choice->profileLevelId);
         }
         sender->selected = selected;
     }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 namespace marv::rtc::gst {
 
@@ -39,6 +40,34 @@ std::string fmtpValue(const std::string& parameters, std::string_view name) {
     return {};
 }
 
+// The level of a profile-level-id in the payloader's names (the H.264 levels 1 to 5.1); none
+// when the text is not six hexadecimal digits or names another level.
+std::optional<std::string> h264Level(const std::string& profileLevelId) {
+    if (profileLevelId.size() != 6 ||
+        profileLevelId.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return std::nullopt;
+    }
+    const unsigned long value = std::stoul(profileLevelId, nullptr, 16);
+    const unsigned profile = (value >> 16) & 0xFF;
+    const unsigned constraints = (value >> 8) & 0xFF;
+    const unsigned level = value & 0xFF;
+    // Level 1b: level_idc 11 with constraint_set3 in the Baseline, Main and Extended profiles.
+    if (level == 9 || (level == 11 && (constraints & 0x10) != 0 &&
+                       (profile == 66 || profile == 77 || profile == 88))) {
+        return "1b";
+    }
+    static constexpr std::pair<unsigned, const char*> kLevels[] = {
+        {10, "1"},   {11, "1.1"}, {12, "1.2"}, {13, "1.3"}, {20, "2"},
+        {21, "2.1"}, {22, "2.2"}, {30, "3"},   {31, "3.1"}, {32, "3.2"},
+        {40, "4"},   {41, "4.1"}, {42, "4.2"}, {50, "5"},   {51, "5.1"}};
+    for (const auto& [idc, name] : kLevels) {
+        if (idc == level) {
+            return name;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 // Keyframe requests (PLI, FIR) are announced so that peers send them; non-interleaved H.264
@@ -68,6 +97,14 @@ std::string videoOfferCaps(const std::vector<VideoCodec>& codecs) {
                 videoRtpCaps(codec, payloadType++, kH264ProfileLevelId, true);
     }
     return caps;
+}
+
+std::string h264StreamCaps(const std::string& profileLevelId) {
+    const std::string level = h264Level(profileLevelId).value_or(*h264Level(kH264ProfileLevelId));
+    // Typed: the caps parser would read 3.1 as a number.
+    return "video/x-h264,stream-format=byte-stream,alignment=au,"
+           "profile=(string)constrained-baseline,level=(string)" +
+           level;
 }
 
 std::optional<VideoCodecChoice> chooseVideoCodec(const std::string& sdp,

@@ -39,4 +39,11 @@ std::string videoRtpCaps(VideoCodec codec, int payloadType, const std::string& p
 // The codecs of an m-line we make ourselves, numbered from the first dynamic payload type.
 std::string videoOfferCaps(const std::vector<VideoCodec>& codecs);
 
+// The caps our H.264 stream is handed to the payloader with, for a peer's profile-level-id. The
+// payloader takes only input that states a profile and a level which that profile-level-id
+// allows. The stream is Constrained Baseline; the level stated is the peer's, though the stream's
+// own level (in its SPS) may be higher for large captures, which browsers decode all the same.
+// A missing, malformed or unknown profile-level-id states the level of our own offer.
+std::string h264StreamCaps(const std::string& profileLevelId);
+
 }  // namespace marv::rtc::gst

@@ -4,6 +4,7 @@
 
 #include "rtc/Exception.h"
 #include "rtc/gst/GstGlue.h"
+#include "rtc/gst/SdpVideoCodecs.h"
 
 namespace marv::rtc::gst {
 
@@ -52,9 +53,10 @@ std::shared_ptr<VideoSender> VideoSender::create(GstBin* bin, GstElement* funnel
     const bool h264 = codec == VideoCodec::H264;
     sender->payloader.reset(
         GST_ELEMENT(gst_object_ref_sink(makeElement(h264 ? "rtph264pay" : "rtpvp8pay"))));
-    // H.264 arrives as whole access units in Annex B form, SPS and PPS in front of each IDR.
-    GstCaps* srcCaps = gst_caps_from_string(
-        h264 ? "video/x-h264,stream-format=byte-stream,alignment=au" : "video/x-vp8");
+    // H.264 arrives as whole access units in Annex B form, SPS and PPS in front of each IDR; until
+    // a peer's description says otherwise, at the level of our own offer.
+    GstCaps* srcCaps =
+        gst_caps_from_string(h264 ? h264StreamCaps(kH264ProfileLevelId).c_str() : "video/x-vp8");
     // Live, timestamped on push: frames leave as they are encoded, never paced by a clock.
     g_object_set(sender->appsrc.get(), "caps", srcCaps, "format", GST_FORMAT_TIME, "is-live", TRUE,
                  "do-timestamp", TRUE, "max-buffers", static_cast<guint64>(8), "leaky-type", 2,
@@ -75,6 +77,16 @@ std::shared_ptr<VideoSender> VideoSender::create(GstBin* bin, GstElement* funnel
     }
     watchKeyFrameRequests(sender);
     return sender;
+}
+
+void VideoSender::matchPeerProfileLevel(const std::string& profileLevelId) {
+    if (codec != VideoCodec::H264) {
+        return;
+    }
+    GstCaps* caps = gst_caps_from_string(h264StreamCaps(profileLevelId).c_str());
+    // Taken by appsrc with its next buffer.
+    g_object_set(appsrc.get(), "caps", caps, nullptr);
+    gst_caps_unref(caps);
 }
 
 void VideoSender::requestKeyFrame() {

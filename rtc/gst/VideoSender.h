@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "rtc/LocalMedia.h"
 #include "rtc/gst/ElementUnref.h"
@@ -32,6 +33,9 @@ struct VideoSender {
     static std::shared_ptr<VideoSender> create(GstBin* bin, GstElement* funnel,
                                                const std::shared_ptr<LocalMedia>& local,
                                                VideoCodec codec, int payloadType, bool selected);
+    // States the H.264 stream's level as the one the peer's profile-level-id allows, which the
+    // payloader requires of its input once the peer's description is known (nothing for VP8).
+    void matchPeerProfileLevel(const std::string& profileLevelId);
     // Asks the local media for a keyframe, at most once per debounce window, while attached.
     void requestKeyFrame();
     // Hands one encoded frame to the pipeline; interframes before the first keyframe are held

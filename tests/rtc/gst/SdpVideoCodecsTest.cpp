@@ -100,6 +100,28 @@ TEST(ChooseVideoCodec, FollowsThePeersPayloadNumbersAndRejectsWhatCannotBeSent) 
     }
 }
 
+// The level our H.264 stream states to the payloader: the peer's, in the payloader's names, or our
+// own offer's (3.1) where the peer's profile-level-id gives none the payloader knows.
+TEST(H264StreamCaps, StateThePeersLevel) {
+    struct Case {
+        const char* profileLevelId;
+        const char* level;
+    };
+    const std::vector<Case> cases{
+        {"42e01f", "3.1"}, {"42001F", "3.1"}, {"640c1f", "3.1"},  {"4d0029", "4.1"},
+        {"42e00a", "1"},   {"42f00b", "1b"},  {"4d100b", "1b"},   {"64100b", "1.1"},
+        {"420009", "1b"},  {"42e033", "5.1"}, {"42e034", "3.1"},  {"42e0ff", "3.1"},
+        {"", "3.1"},       {"42e01", "3.1"},  {"42e01f0", "3.1"}, {"zze01f", "3.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profileLevelId);
+        EXPECT_EQ(h264StreamCaps(c.profileLevelId),
+                  std::string("video/x-h264,stream-format=byte-stream,alignment=au,"
+                              "profile=(string)constrained-baseline,level=(string)") +
+                      c.level);
+    }
+}
+
 // The origin line's address becomes 127.0.0.1; everything else, line ends included, stays.
 TEST(RewriteOrigin, ReplacesOnlyTheOriginAddress) {
     struct Case {
