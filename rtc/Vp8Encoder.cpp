@@ -144,9 +144,9 @@ std::optional<EncodedVideoFrame> Vp8Encoder::encode(const VideoBuffer& picture,
     }
     // A still picture: libvpx would spend most of a changing frame's time finding that nothing
     // changed.
-    const bool repeated = codec_->lastInput && samePixels(*codec_->lastInput, picture);
-    if (repeated && !forceKeyFrame && codec_->refined && settings_.stillRepeatIntervalUs > 0 &&
-        timestampUs >= codec_->lastEncodedUs &&
+    const bool repeated = settings_.stillRepeatIntervalUs > 0 && codec_->lastInput &&
+                          samePixels(*codec_->lastInput, picture);
+    if (repeated && !forceKeyFrame && codec_->refined && timestampUs >= codec_->lastEncodedUs &&
         timestampUs - codec_->lastEncodedUs < settings_.stillRepeatIntervalUs) {
         ++codec_->framesSinceKeyFrame;
         return std::nullopt;
