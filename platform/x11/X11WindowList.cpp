@@ -127,6 +127,14 @@ constexpr const char* kAtomNames[kAtomCount] = {
     "_NET_WM_WINDOW_TYPE_COMBO",
 };
 
+// The window manager's client windows, bottom to top: its stacking list, or its plain list where
+// it keeps none. A view into the replies.
+std::span<const std::uint32_t> managedClients(const xcb_get_property_reply_t* stacking,
+                                              const xcb_get_property_reply_t* clientList) {
+    auto clients = words(stacking, XCB_ATOM_WINDOW);
+    return clients.empty() ? words(clientList, XCB_ATOM_WINDOW) : clients;
+}
+
 // The requests that decide whether the list holds a window and where it lies.
 struct Placement {
     xcb_window_t window;
@@ -427,11 +435,7 @@ std::vector<WindowInfo> X11WindowList::read(WindowListOptions options) {
     if (checkWindow.empty() || checkWindow[0] == XCB_NONE) {
         return s.readUnmanaged(options);
     }
-    // Bottom to top.
-    auto clients = words(stackingReply.get(), XCB_ATOM_WINDOW);
-    if (clients.empty()) {
-        clients = words(clientListReply.get(), XCB_ATOM_WINDOW);
-    }
+    const auto clients = managedClients(stackingReply.get(), clientListReply.get());
 
     // Second round trip: the property on the root may outlive a window manager that died, so the
     // check window must point to itself; the windows' requests go out with that check on the
@@ -494,10 +498,7 @@ std::optional<WindowBounds> X11WindowList::bounds(std::uint32_t window, WindowLi
 
     bool listed = false;
     if (managed) {
-        auto clients = words(stackingReply.get(), XCB_ATOM_WINDOW);
-        if (clients.empty()) {
-            clients = words(clientListReply.get(), XCB_ATOM_WINDOW);
-        }
+        const auto clients = managedClients(stackingReply.get(), clientListReply.get());
         listed = std::find(clients.begin(), clients.end(), window) != clients.end();
     } else {
         listed = tree && tree->parent == s.root;

@@ -5,9 +5,11 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <vector>
+
+#include "support/PollUntil.h"
 
 namespace marv::testsupport {
 
@@ -53,20 +55,13 @@ bool takesWindowsOn(Display* display, std::chrono::steady_clock::time_point unti
         XSync(display, False);
         const auto tryUntil =
             std::min(until, std::chrono::steady_clock::now() + std::chrono::seconds(2));
-        bool managed = false;
-        while (!managed && std::chrono::steady_clock::now() < tryUntil) {
-            managed = inClientList(display, probe);
-            if (!managed) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
+        const bool managed =
+            support::pollUntil([&] { return inClientList(display, probe); }, tryUntil);
         XDestroyWindow(display, probe);
         XSync(display, False);
         if (managed) {
             // The client list forgets the probe before a test's own windows are looked up.
-            while (inClientList(display, probe) && std::chrono::steady_clock::now() < until) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            support::pollUntil([&] { return !inClientList(display, probe); }, until);
             return true;
         }
     }
@@ -147,11 +142,8 @@ std::unique_ptr<PrivateXServer> PrivateXServer::start(int width, int height,
         return nullptr;
     }
     // Waits on another process: poll the root for the window manager's check window.
-    while (!managed(display)) {
-        if (std::chrono::steady_clock::now() > until) {
-            return nullptr;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!support::pollUntil([&] { return managed(display); }, until)) {
+        return nullptr;
     }
     if (!takesWindowsOn(display, until)) {
         return nullptr;

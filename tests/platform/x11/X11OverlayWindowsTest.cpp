@@ -4,12 +4,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <memory>
-#include <thread>
 
+#include "support/PollUntil.h"
 #include "support/PrivateXServer.h"
-#include "support/TestTime.h"
 #include "support/X11TestWindow.h"
 
 // Xlib last: it defines None, Bool and Status, names that gtest uses.
@@ -42,19 +40,6 @@ protected:
         }
     }
 
-    // Polls another process's doing (the window manager's) until `done` or the deadline.
-    static bool waitUntil(const std::function<bool()>& done,
-                          std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
-        const auto until = std::chrono::steady_clock::now() + support::scaled(deadline);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
-
     bool hasState(Window window, const char* name) {
         return testsupport::hasAtom(display, window, "_NET_WM_STATE", name);
     }
@@ -69,7 +54,7 @@ TEST_F(X11OverlayWindowsTest, ToolStatesAreAskedOfTheWindowManagerOnceShown) {
     // it takes windows on, and a window mapped while it still starts stays unmanaged: a fresh
     // window is tried until it takes one on.)
     std::unique_ptr<testsupport::X11TestWindow> shown;
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(support::pollUntil(
         [&] {
             shown = testsupport::X11TestWindow::create(
                 testsupport::X11TestWindow::solid(120, 90, 240, 160, 0x208040),
@@ -79,7 +64,7 @@ TEST_F(X11OverlayWindowsTest, ToolStatesAreAskedOfTheWindowManagerOnceShown) {
         std::chrono::seconds(30)));
     ASSERT_TRUE(shown);
     EXPECT_TRUE(windows->skipTaskbarAndPager(shown->id()));
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(support::pollUntil([&] {
         return hasState(shown->id(), "_NET_WM_STATE_SKIP_TASKBAR") &&
                hasState(shown->id(), "_NET_WM_STATE_SKIP_PAGER");
     }));

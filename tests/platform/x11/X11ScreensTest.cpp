@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/PollUntil.h"
 #include "support/PrivateXServer.h"
-#include "support/TestTime.h"
 
 // Xlib last: it defines None, Bool and Status, names that gtest uses.
 #include <X11/Xlib.h>
@@ -65,15 +63,8 @@ protected:
     // The notice of a change travels to the screens' connection beside the change itself: the
     // layout is asked for until it shows the change or the deadline passes.
     bool screensBecome(const std::vector<WindowBounds>& wanted) {
-        const auto until =
-            std::chrono::steady_clock::now() + support::scaled(std::chrono::seconds(5));
-        while (sorted(screens->screenBounds()) != sorted(wanted)) {
-            if (std::chrono::steady_clock::now() > until) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return support::pollUntil(
+            [&] { return sorted(screens->screenBounds()) == sorted(wanted); });
     }
 
     std::unique_ptr<testsupport::PrivateXServer> server;

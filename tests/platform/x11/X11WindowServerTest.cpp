@@ -7,9 +7,9 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include "support/HelperProcess.h"
+#include "support/PollUntil.h"
 #include "support/Prerequisite.h"
 #include "support/X11TestWindow.h"
 
@@ -296,16 +296,11 @@ TEST_F(X11WindowServerTest, OneWindowsBoundsAreTheListsInEveryState) {
 
     // Waits until the list shows the window at the size, under a deadline.
     auto waitForSize = [&](double width, double height) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
+        return support::pollUntil([&] {
             const auto list = server->windowList({});
             const WindowInfo* info = find(list, window->id());
-            if (info && info->bounds.width == width && info->bounds.height == height) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+            return info && info->bounds.width == width && info->bounds.height == height;
+        });
     };
     struct Step {
         const char* what;
@@ -367,16 +362,15 @@ TEST_F(X11WindowServerTest, OwnerOfAnotherProcesssWindowComesFromTheServer) {
 
     std::vector<WindowInfo> list;
     const WindowInfo* other = nullptr;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!other && std::chrono::steady_clock::now() < deadline) {
-        list = server->windowList({});
-        auto it = std::find_if(list.begin(), list.end(),
-                               [&](const WindowInfo& info) { return info.title == title; });
-        other = it == list.end() ? nullptr : &*it;
-        if (!other) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    support::pollUntil(
+        [&] {
+            list = server->windowList({});
+            auto it = std::find_if(list.begin(), list.end(),
+                                   [&](const WindowInfo& info) { return info.title == title; });
+            other = it == list.end() ? nullptr : &*it;
+            return other != nullptr;
+        },
+        std::chrono::seconds(10));
     ASSERT_NE(other, nullptr) << "xev's window did not appear";
     EXPECT_EQ(other->ownerPid, std::optional<std::int64_t>(xev.pid()));
     EXPECT_EQ(other->ownerName, std::optional<std::string>("xev"));
